@@ -1,0 +1,10 @@
+// Changing drive and directory from a written path, and naming the current
+// one.
+#ifndef KESP_DIRUTIL_H
+#define KESP_DIRUTIL_H
+
+int exchdir(char *path);  // 0, or -1 when the directory change failed
+void enterdir(char *path); // exchdir, or stop the run naming the path
+char *curdir();           // "C:\DIR", heap copy owned by the caller
+
+#endif

@@ -1,0 +1,61 @@
+// DOS services: the find record, the attribute bits and the operations the
+// core calls. One layer implements them per build (sim for the tests, host
+// on POSIX, INT 21h on DOS); the constants below differ between layers.
+#ifndef KESP_DOS_H
+#define KESP_DOS_H
+
+#include <stdint.h>
+
+#if defined(KESP_HOST)
+#include <limits.h>
+#endif
+
+// Attribute bits of a directory entry.
+enum : uint8_t {
+    ATTR_RDONLY = 0x01,
+    ATTR_HIDDEN = 0x02,
+    ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08,
+    ATTR_DIR = 0x10,
+    ATTR_ARCH = 0x20,
+};
+
+#if defined(KESP_HOST)
+typedef uint64_t dossize;            // file sizes are 64-bit on the host
+enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
+inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
+#else
+typedef uint32_t dossize;
+enum : unsigned { NAMECAP = 13, DIRCAP = 80 };
+inline bool isopt(char c) { return c == '/' || c == '-'; }
+#endif
+
+// The find record that Find First and Find Next fill. On DOS it is the
+// 43-byte disk transfer area; the reserved bytes hold the search state.
+#pragma pack(push, 1)
+struct SearchRec {
+    uint8_t reserved[21];
+    uint8_t attr;
+    uint16_t time;
+    uint16_t date;
+    dossize size;
+    char name[NAMECAP];
+};
+#pragma pack(pop)
+
+#if !defined(KESP_HOST)
+static_assert(sizeof(SearchRec) == 43, "the DOS find record is 43 bytes");
+#endif
+
+// Every operation returns 0 on success and -1 on failure unless noted.
+int dtaset(SearchRec *rec);                      // 1Ah set DTA
+int dtafirst(const char *pattern, uint8_t attr); // 4Eh find first
+int dtanext();                                   // 4Fh find next
+int curdrive();                                  // 19h: 0 = A
+void seldrive(int drive);                        // 0Eh
+void getdir(char *buf);                          // 47h, default drive
+int setdir(const char *path);                    // 3Bh
+int keypoll();                                   // 06h, DL=FFh: 1 if a key was waiting
+int keyread();                                   // 0Ch/08h: flush, then read one key
+
+#endif

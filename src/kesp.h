@@ -1,0 +1,35 @@
+// The core's shared state and the calls between driver, walk, registry and
+// listing lines.
+#ifndef KESP_KESP_H
+#define KESP_KESP_H
+
+#include <stdint.h>
+
+#include "dos.h"
+
+// What the script names and what it would delete, over all path arguments.
+struct RunTotals {
+    int64_t nlisted; // files named in the script
+    int64_t ndups;   // of them, later copies
+    int64_t blisted; // their bytes
+    int64_t bdups;   // bytes of the later copies
+};
+extern RunTotals totals;
+
+extern char *startdir; // where the current path argument was begun
+
+[[noreturn]] void quit(int code);
+void dopath(char *path);
+
+// walk.cpp
+void walkdir();
+void usedta(SearchRec *rec);
+void chkkey();
+void scanfiles();
+
+// listing.cpp
+extern const char firstpfx[]; // "rem del ": the copy that stays
+extern const char duppfx[];   // "    del ": a later copy
+void listline(const char *prefix, const char *dir, const char *name);
+
+#endif
