@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Runs golden cases (tests/cases/*.case) against one build of kesp.
+
+    golden.py --build sim --kesp build/kesp-sim tests/cases
+    golden.py --build sim --kesp build/kesp-sim tests/cases/run-root.case ...
+
+A case names its fixture, its arguments and everything the run must produce
+(see tests/cases/FORMAT.md). parse_case() reads a case file into a dict
+that every build's runner shares; a runner lays out the fixture its own way,
+runs the program and returns what it saw, and compare() checks that against
+the case. Only the sim runner exists so far.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 20  # seconds per run
+
+_ESCAPE = re.compile(rb'\\x([0-9A-Fa-f]{2})')
+
+# Directives the runner reads; every other directive line is the fixture's.
+RUN_DIRECTIVES = ('arg', 'status', 'final')
+
+
+class CaseError(Exception):
+    """A case file that does not follow the format."""
+
+
+def unescape(text):
+    """Bytes of `text` with each \\xHH turned into that byte.
+
+    `text` is bytes or ASCII str. Every other backslash stays itself."""
+    if isinstance(text, str):
+        text = text.encode('ascii')
+    return _ESCAPE.sub(lambda m: bytes([int(m.group(1), 16)]), text)
+
+
+def escape(data):
+    """Printable form of bytes, as a case file writes them: \\xHH for every
+    byte outside 0x20..0x7E and for both bytes of a Shift-JIS character
+    (so that a second byte 0x5C does not pass for a backslash)."""
+    out = []
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if (0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC) and i + 1 < len(data):
+            out.append('\\x%02X\\x%02X' % (b, data[i + 1]))
+            i += 2
+            continue
+        out.append(chr(b) if 0x20 <= b <= 0x7E else '\\x%02X' % b)
+        i += 1
+    return ''.join(out)
+
+
+def parse_case(path):
+    """Reads one case file into a dict:
+
+    fixture  directive lines for the machine (drives, d, f, key, fail, ...),
+             as text, in file order
+    args     list of bytes, one per `arg` line
+    status   expected exit status (int)
+    finals   {'current': b'C', 'cwd': {b'C': b'\\WORK', ...}}, raw bytes;
+             only what the case names
+    stdout   expected bytes, LF line ends
+    stderr   expected bytes, LF line ends
+    """
+    with open(path, 'rb') as f:
+        raw = f.read()
+    if b'\r' in raw:
+        raise CaseError('%s: CR in file; use LF line ends' % path)
+    lines = raw.split(b'\n')
+    if lines and lines[-1] == b'':
+        lines.pop()
+
+    case = {'path': path, 'fixture': [], 'args': [], 'status': None,
+            'finals': {'current': None, 'cwd': {}},
+            'stdout': b'', 'stderr': b''}
+
+    i = 0
+    while i < len(lines) and not lines[i].startswith(b'--- '):
+        line = lines[i]
+        lineno = i + 1
+        i += 1
+        stripped = line.strip()
+        if not stripped or stripped.startswith(b'#'):
+            continue
+        word = stripped.split()[0].decode('ascii', 'replace')
+        if word == 'arg':
+            # The rest of the line after "arg " exactly.
+            if not line.startswith(b'arg ') or len(line) <= 4:
+                raise CaseError('%s:%d: arg needs text' % (path, lineno))
+            case['args'].append(unescape(line[4:]))
+        elif word == 'status':
+            parts = stripped.split()
+            if len(parts) != 2 or not parts[1].isdigit():
+                raise CaseError('%s:%d: status N' % (path, lineno))
+            if case['status'] is not None:
+                raise CaseError('%s:%d: second status' % (path, lineno))
+            case['status'] = int(parts[1])
+        elif word == 'final':
+            parts = stripped.split()
+            if len(parts) == 3 and parts[1] == b'current':
+                case['finals']['current'] = parts[2].upper()
+            elif len(parts) == 4 and parts[1] == b'cwd':
+                case['finals']['cwd'][parts[2].upper()] = unescape(parts[3])
+            else:
+                raise CaseError('%s:%d: final current C | final cwd D DIR'
+                                % (path, lineno))
+        else:
+            case['fixture'].append(line.decode('ascii'))
+    if case['status'] is None:
+        raise CaseError('%s: no status line' % path)
+
+    seen = set()
+    while i < len(lines):
+        head = lines[i].decode('ascii', 'replace')
+        i += 1
+        name = head[4:].strip()
+        if name not in ('stdout', 'stderr'):
+            raise CaseError('%s:%d: unknown block %r' % (path, i, head))
+        if name in seen:
+            raise CaseError('%s:%d: second %s block' % (path, i, name))
+        seen.add(name)
+        body = []
+        noeol = False
+        while i < len(lines) and not lines[i].startswith(b'--- '):
+            body.append(lines[i])
+            i += 1
+        if i < len(lines) and lines[i].rstrip() == b'--- noeol':
+            noeol = True
+            i += 1
+        data = b''.join(unescape(l) + b'\n' for l in body)
+        if noeol and data:
+            data = data[:-1]
+        case[name] = data
+    return case
+
+
+def parse_state(data):
+    """The sim's final state file: {'current': b'C', 'cwd': {b'C': ...}}."""
+    state = {'current': None, 'cwd': {}}
+    for line in data.split(b'\n'):
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == b'current':
+            state['current'] = parts[1].upper()
+        elif len(parts) == 3 and parts[0] == b'cwd':
+            state['cwd'][parts[1].upper()] = unescape(parts[2])
+    return state
+
+
+def run_sim(case, kesp):
+    """Runs the sim build on one case; returns (status, stdout, stderr,
+    state or None)."""
+    with tempfile.TemporaryDirectory(prefix='kesp-golden-') as tmp:
+        statefile = os.path.join(tmp, 'state')
+        env = dict(os.environ)
+        env['KESP_SIM'] = os.path.abspath(case['path'])
+        env['KESP_SIM_STATE'] = statefile
+        argv = [os.fsencode(kesp)] + case['args']
+        try:
+            p = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            return ('timeout after %d s' % TIMEOUT, e.stdout or b'',
+                    e.stderr or b'', None)
+        state = None
+        if os.path.exists(statefile):
+            with open(statefile, 'rb') as f:
+                state = parse_state(f.read())
+        return p.returncode, p.stdout, p.stderr, state
+
+
+RUNNERS = {'sim': run_sim}
+
+
+def show_lines(data):
+    """Lines of `data` for a diff, escaped; a missing final LF is marked."""
+    if not data:
+        return []
+    parts = data.split(b'\n')
+    out = [escape(p) for p in parts[:-1]]
+    if parts[-1]:
+        out.append(escape(parts[-1]) + '   <no line feed at end>')
+    return out
+
+
+def compare(case, status, stdout, stderr, state, crlf=False):
+    """List of problem reports (strings); empty when the run matched."""
+    problems = []
+    want_out, want_err = case['stdout'], case['stderr']
+    if crlf:
+        want_out = want_out.replace(b'\n', b'\r\n')
+        want_err = want_err.replace(b'\n', b'\r\n')
+    for name, want, got in (('stdout', want_out, stdout),
+                            ('stderr', want_err, stderr)):
+        if want != got:
+            diff = difflib.unified_diff(show_lines(want), show_lines(got),
+                                        'expected ' + name, 'actual ' + name,
+                                        lineterm='')
+            problems.append('%s differs:\n%s' % (name, '\n'.join(diff)))
+    if status != case['status']:
+        problems.append('exit status: expected %s, got %s'
+                        % (case['status'], status))
+    finals = case['finals']
+    if finals['current'] is not None or finals['cwd']:
+        if state is None:
+            problems.append('no final state written')
+        else:
+            if (finals['current'] is not None
+                    and finals['current'] != state['current']):
+                problems.append('final current drive: expected %s, got %s'
+                                % (escape(finals['current']),
+                                   escape(state['current'] or b'(none)')))
+            for drive, want in sorted(finals['cwd'].items()):
+                got = state['cwd'].get(drive)
+                if got != want:
+                    problems.append(
+                        'final cwd of %s: expected %s, got %s'
+                        % (escape(drive), escape(want),
+                           '(none)' if got is None else escape(got)))
+    return problems
+
+
+def case_files(paths):
+    files = []
+    for p in paths:
+        if os.path.isdir(p):
+            files.extend(sorted(os.path.join(p, n) for n in os.listdir(p)
+                                if n.endswith('.case')))
+        else:
+            files.append(p)
+    return files
+
+
+def main():
+    ap = argparse.ArgumentParser(description='Run kesp golden cases.')
+    ap.add_argument('--build', required=True, choices=sorted(RUNNERS))
+    ap.add_argument('--kesp', required=True, help='the program to run')
+    ap.add_argument('cases', nargs='+', help='case files or folders of them')
+    opts = ap.parse_args()
+    runner = RUNNERS[opts.build]
+
+    passed = failed = 0
+    for path in case_files(opts.cases):
+        name = os.path.basename(path)
+        try:
+            case = parse_case(path)
+        except (CaseError, OSError, UnicodeDecodeError) as e:
+            print('FAIL %s: bad case file: %s' % (name, e))
+            failed += 1
+            continue
+        problems = compare(case, *runner(case, opts.kesp))
+        if problems:
+            print('FAIL %s' % name)
+            for p in problems:
+                print('  ' + p.replace('\n', '\n  '))
+            failed += 1
+        else:
+            passed += 1
+    print('%d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
