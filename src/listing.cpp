@@ -19,11 +19,23 @@ static void escape(char *out, const char *s)
     *out = '\0';
 }
 
+// Characters that make an interpreter that understands quoting split or
+// reinterpret an unquoted path.
+static bool needsquote(const char *s)
+{
+    for (; *s; s++)
+        for (const char *q = " &()[]{}^=;!'+,`~"; *q; q++)
+            if (*s == *q)
+                return true;
+    return false;
+}
+
 void listline(const char *prefix, const char *dir, const char *name)
 {
     static char edir[2 * DIRCAP];
     static char ename[2 * NAMECAP];
     escape(edir, dir);
     escape(ename, name);
-    printf("%s%s%s%s\n", prefix, edir, lastsep(dir) ? "" : "\\", ename);
+    const char *quote = QUOTEPATHS && (needsquote(dir) || needsquote(name)) ? "\"" : "";
+    printf("%s%s%s%s%s%s\n", prefix, quote, edir, lastsep(dir) ? "" : "\\", ename, quote);
 }

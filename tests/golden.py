@@ -31,6 +31,11 @@ class CaseError(Exception):
     """A case file that does not follow the format."""
 
 
+class Skip(Exception):
+    """Raised by a runner for a case its build cannot express; the message
+    says why."""
+
+
 def unescape(text):
     """Bytes of `text` with each \\xHH turned into that byte.
 
@@ -176,7 +181,18 @@ def run_sim(case, kesp):
         return p.returncode, p.stdout, p.stderr, state
 
 
-RUNNERS = {'sim': run_sim}
+def load_runner(build):
+    """The run(case, kesp) function of a build. The sim's is here; every
+    other build's lives in its own module beside this file, named by
+    RUNNER_MODULES, and may raise Skip."""
+    if build == 'sim':
+        return run_sim
+    import importlib
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    return importlib.import_module(RUNNER_MODULES[build]).run
+
+
+RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun'}
 
 
 def show_lines(data):
@@ -240,13 +256,14 @@ def case_files(paths):
 
 def main():
     ap = argparse.ArgumentParser(description='Run kesp golden cases.')
-    ap.add_argument('--build', required=True, choices=sorted(RUNNERS))
+    ap.add_argument('--build', required=True,
+                    choices=['sim'] + sorted(RUNNER_MODULES))
     ap.add_argument('--kesp', required=True, help='the program to run')
     ap.add_argument('cases', nargs='+', help='case files or folders of them')
     opts = ap.parse_args()
-    runner = RUNNERS[opts.build]
+    runner = load_runner(opts.build)
 
-    passed = failed = 0
+    passed = failed = skipped = 0
     for path in case_files(opts.cases):
         name = os.path.basename(path)
         try:
@@ -255,7 +272,13 @@ def main():
             print('FAIL %s: bad case file: %s' % (name, e))
             failed += 1
             continue
-        problems = compare(case, *runner(case, opts.kesp))
+        try:
+            result = runner(case, opts.kesp)
+        except Skip as e:
+            print('SKIP %s: %s' % (name, e))
+            skipped += 1
+            continue
+        problems = compare(case, *result, crlf=opts.build == 'dos')
         if problems:
             print('FAIL %s' % name)
             for p in problems:
@@ -263,8 +286,13 @@ def main():
             failed += 1
         else:
             passed += 1
-    print('%d passed, %d failed' % (passed, failed))
-    return 1 if failed else 0
+    print('%d passed, %d failed, %d skipped' % (passed, failed, skipped))
+    if failed:
+        return 1
+    return SKIPPED if skipped and not passed else 0
+
+
+SKIPPED = 77  # every case skipped: ctest reports the test as skipped
 
 
 if __name__ == '__main__':
