@@ -180,8 +180,10 @@ void onsignal(int sig)
 struct Keyboard {
     Keyboard()
     {
-        if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
-            tcgetattr(STDIN_FILENO, &saved) != 0)
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        pid_t fg = tcgetpgrp(STDIN_FILENO); // -1 when it is not our controlling terminal
+        if (fg != -1 && fg != getpgrp())
             return;
         const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
         for (int sig : sigs) {
