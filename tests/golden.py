@@ -296,4 +296,7 @@ SKIPPED = 77  # every case skipped: ctest reports the test as skipped
 
 
 if __name__ == '__main__':
+    # Runner modules import this file as `golden`: let them share this copy,
+    # so that the Skip they raise is the one main() catches.
+    sys.modules.setdefault('golden', sys.modules[__name__])
     sys.exit(main())

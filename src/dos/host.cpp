@@ -198,6 +198,7 @@ struct Keyboard {
         }
         struct termios raw = saved;
         raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_iflag &= ~ICRNL; // Enter arrives as CR, the key that answers no
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tty = true;

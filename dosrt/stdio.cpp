@@ -1,0 +1,204 @@
+// Standard output (buffered) and standard error (written at the end of each
+// call) as text streams over DOS handles 1 and 2, and printf's conversions:
+// %s %c %d %i %u %x with l/ll, field width, '-' and '0'.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+struct dosfile {
+    uint16_t handle;
+    bool unbuffered;
+    uint16_t pos;
+    uint16_t cap;
+    char *buf;
+};
+
+static char outbuf[512];
+static char errbuf[128];
+FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf};
+FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf};
+
+extern "C" int fflush(FILE *f)
+{
+    unsigned done = 0;
+    while (done < f->pos) {
+        unsigned ax = 0x4000;
+        unsigned cx = f->pos - done;
+        bool cf;
+        asm volatile("int $0x21"
+                     : "=@ccc"(cf), "+a"(ax), "+c"(cx)
+                     : "b"((unsigned)f->handle), "d"(f->buf + done)
+                     : "memory");
+        if (cf || ax == 0) // error or disk full: the rest is lost
+            break;
+        done += ax;
+    }
+    f->pos = 0;
+    return 0;
+}
+
+static void rawput(FILE *f, char c)
+{
+    if (f->pos == f->cap)
+        fflush(f);
+    f->buf[f->pos++] = c;
+}
+
+static void put(FILE *f, char c)
+{
+    if (c == '\n')
+        rawput(f, '\r');
+    rawput(f, c);
+}
+
+static int done(FILE *f, int r)
+{
+    if (f->unbuffered)
+        fflush(f);
+    return r;
+}
+
+extern "C" int fputc(int c, FILE *f)
+{
+    put(f, (char)c);
+    return done(f, (unsigned char)c);
+}
+
+extern "C" int fputs(const char *s, FILE *f)
+{
+    while (*s)
+        put(f, *s++);
+    return done(f, 0);
+}
+
+// v / base, remainder returned, with 32-bit divides only (no libgcc).
+static unsigned divmod(uint64_t &v, uint32_t base)
+{
+    uint32_t hi = (uint32_t)(v >> 32), lo = (uint32_t)v;
+    uint32_t qhi = hi / base, r = hi % base, qlo;
+    asm("divl %4" : "=a"(qlo), "=d"(r) : "a"(lo), "d"(r), "rm"(base));
+    v = ((uint64_t)qhi << 32) | qlo;
+    return r;
+}
+
+static void pad(FILE *f, char c, int n)
+{
+    while (n-- > 0)
+        put(f, c);
+}
+
+extern "C" int vfprintf(FILE *f, const char *fmt, va_list ap)
+{
+    for (; *fmt; fmt++) {
+        if (*fmt != '%') {
+            put(f, *fmt);
+            continue;
+        }
+        fmt++;
+        bool left = false, zero = false;
+        for (;; fmt++) {
+            if (*fmt == '-')
+                left = true;
+            else if (*fmt == '0')
+                zero = true;
+            else
+                break;
+        }
+        int width = 0;
+        if (*fmt == '*') {
+            width = va_arg(ap, int);
+            fmt++;
+        }
+        while (*fmt >= '0' && *fmt <= '9')
+            width = width * 10 + (*fmt++ - '0');
+        int longs = 0;
+        while (*fmt == 'l') {
+            longs++;
+            fmt++;
+        }
+        char num[24];
+        const char *text = num;
+        int len;
+        switch (*fmt) {
+        case 's':
+            text = va_arg(ap, const char *);
+            if (!text)
+                text = "(null)";
+            len = (int)strlen(text);
+            break;
+        case 'c':
+            num[0] = (char)va_arg(ap, int);
+            len = 1;
+            break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x': {
+            uint64_t v;
+            bool neg = false;
+            bool sign = *fmt == 'd' || *fmt == 'i';
+            if (longs >= 2)
+                v = (uint64_t)va_arg(ap, long long);
+            else if (sign)
+                v = (uint64_t)(int64_t)(longs ? va_arg(ap, long) : va_arg(ap, int));
+            else
+                v = longs ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+            if (sign && (int64_t)v < 0) {
+                neg = true;
+                v = 0 - v;
+            }
+            uint32_t base = *fmt == 'x' ? 16 : 10;
+            char *p = num + sizeof num;
+            do
+                *--p = "0123456789abcdef"[divmod(v, base)];
+            while (v);
+            if (neg)
+                *--p = '-';
+            text = p;
+            len = (int)(num + sizeof num - p);
+            break;
+        }
+        case '%':
+            num[0] = '%';
+            len = 1;
+            break;
+        default: // unknown conversion: written as it stands
+            if (!*fmt)
+                return done(f, 0);
+            put(f, '%');
+            put(f, *fmt);
+            continue;
+        }
+        if (!left) {
+            if (zero && *text == '-') {
+                put(f, *text++);
+                len--;
+                width--;
+            }
+            pad(f, zero ? '0' : ' ', width - len);
+        }
+        for (int i = 0; i < len; i++)
+            put(f, text[i]);
+        if (left)
+            pad(f, ' ', width - len);
+    }
+    return done(f, 0);
+}
+
+extern "C" int fprintf(FILE *f, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfprintf(f, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    return r;
+}

@@ -1,0 +1,330 @@
+"""Golden-case runner for the DOS build: runs KESP.COM under DOSBox.
+
+golden.py --build dos loads this module and calls run(case, kesp). Each
+drive of the fixture becomes a FAT12 floppy image (fatimg.py); KESP.COM and
+the launcher RUN.COM (built beside it) sit in a host folder mounted as Y:.
+RUN.COM runs KESP.COM with its standard output and standard error in files
+on Y: and records the exit status, the current drive and every drive's
+current directory.
+
+Cases the images or DOSBox cannot express raise golden.Skip.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import fatimg  # noqa: E402
+
+
+sys.path.insert(0, os.path.dirname(HERE))
+import golden  # noqa: E402  (golden.py registers itself under this name)
+
+Skip = golden.Skip
+
+TIMEOUT = 60   # seconds per DOSBox run, killed after (it ignores SIGTERM)
+TOOLS = 'Y'    # drive of the host folder with the programs and the output
+
+CONF = """\
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+[speaker]
+pcspeaker=false
+[cpu]
+core=normal
+cycles=max
+[autoexec]
+"""
+
+
+def need_tools():
+    missing = [t for t in ('dosbox', 'mformat', 'mmd', 'mcopy')
+               if shutil.which(t) is None]
+    if missing:
+        raise Skip('not installed: %s (apt-get install dosbox mtools)'
+                   % ', '.join(missing))
+
+
+def dosbox(autoexec, tmp, timeout=TIMEOUT):
+    """Runs DOSBox headless with these autoexec lines (exit is added).
+    Returns None, or a reason string when it did not finish."""
+    conf = os.path.join(tmp, 'dosbox.conf')
+    with open(conf, 'w', encoding='latin-1') as f:
+        f.write(CONF + '\n'.join(autoexec + ['exit']) + '\n')
+    home = os.path.join(tmp, 'home')
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER='dummy',
+               SDL_AUDIODRIVER='dummy', XDG_CONFIG_HOME=home)
+    try:
+        p = subprocess.run(['timeout', '-s', 'KILL', str(timeout), 'dosbox',
+                            '-conf', conf, '-noconsole'],
+                           env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except OSError as e:
+        return 'cannot start dosbox: %s' % e
+    if p.returncode == -9 or p.returncode == 137:
+        return 'timeout after %d s (DOSBox killed)' % timeout
+    if p.returncode != 0:
+        return 'dosbox exited with %d: %s' % (
+            p.returncode, p.stdout.decode('latin-1')[-500:])
+    return None
+
+
+def mount_lines(drives, tmp, tools):
+    lines = ['mount %s %s' % (TOOLS.lower(), tools)]
+    for d in drives:
+        lines.append('imgmount %s %s -t floppy'
+                     % (d.lower(), os.path.join(tmp, d + '.img')))
+    return lines
+
+
+# --- fixture ---------------------------------------------------------------
+
+_PLAIN = re.compile(rb'^[A-Z0-9!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&\'()\-@^_`{}~]{1,3})?$')
+
+
+def islead(b):
+    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
+
+
+def split_path(rest):
+    """Names of a path after its drive, split at separator backslashes only
+    (a 5Ch that is the second byte of a double-byte character is none)."""
+    names, cur, i = [], b'', 0
+    while i < len(rest):
+        b = rest[i]
+        if islead(b) and i + 1 < len(rest):
+            cur += rest[i:i + 2]
+            i += 2
+            continue
+        if b == 0x5C:
+            if cur:
+                names.append(cur)
+            cur = b''
+        else:
+            cur += bytes([b])
+        i += 1
+    if cur:
+        names.append(cur)
+    return names
+
+
+def check_name(name, isdir):
+    """Skip for a name the images or DOSBox cannot carry."""
+    base, _, ext = name.partition(b'.')
+    if not 1 <= len(base) <= 8 or len(ext) > 3 or b' ' in name:
+        raise Skip('%s is no 8.3 name' % golden.escape(name))
+    raw = any(b >= 0x80 for b in name)
+    if raw and isdir:
+        raise Skip('directory %s: DOSBox 0.74 refuses bytes 80h and above '
+                   'in a path it changes into (its own CD and MD as well)'
+                   % golden.escape(name))
+    if isdir and name != name.upper():
+        raise Skip('lower-case directory name %s: DOS upper-cases the path '
+                   'it enters' % golden.escape(name))
+    if not raw and not _PLAIN.match(name.upper()):
+        raise Skip('%s is no plain 8.3 name' % golden.escape(name))
+
+
+def parse_fixture(case):
+    """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...]},
+    names as bytes; Skip for what the images and DOSBox cannot express."""
+    fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': []}
+    for line in case['fixture']:
+        words = line.split()
+        op = words[0]
+        if op in ('key', 'answer'):
+            raise Skip('keys: DOSBox without a display takes no typed keys')
+        if op == 'fail':
+            raise Skip('fail %s: DOS offers no fault injection' % words[1])
+        if op == 'drives':
+            fx['drives'] = words[1:]
+        elif op == 'current':
+            fx['current'] = words[1]
+        elif op == 'cwd':
+            if '\\x' in words[2]:
+                raise Skip('raw bytes in a starting directory')
+            fx['cwd'][words[1]] = words[2]
+        elif op in ('d', 'f'):
+            path = golden.unescape(words[1])
+            opts = dict(w.split('=', 1) if '=' in w else (w, True)
+                        for w in words[2:])
+            if 'noenter' in opts:
+                raise Skip('noenter: a FAT directory cannot refuse entry')
+            drive = chr(path[0])
+            if path[1:3] != b':\\' or drive not in (fx['drives'] or []):
+                raise golden.CaseError('%s: bad path %s' % (case['path'], words[1]))
+            names = split_path(path[3:])
+            for i, n in enumerate(names):
+                check_name(n, op == 'd' or i < len(names) - 1)
+            fx['entries'].append((op, drive, names, opts))
+        else:
+            raise golden.CaseError('%s: unknown directive %s'
+                                   % (case['path'], op))
+    if not fx['drives']:
+        raise golden.CaseError('%s: no drives line' % case['path'])
+    if TOOLS in fx['drives']:
+        raise Skip('drive %s is the harness drive' % TOOLS)
+    fx['current'] = fx['current'] or fx['drives'][0]
+    return fx
+
+
+def entry_meta(op, opts):
+    """(attr, date, time, size) words of a d or f line."""
+    attr = fatimg.attr_word(opts.get('attr'), op == 'd')
+    date = fatimg.date_word(opts.get('date', '1990-01-01'))
+    time = fatimg.time_word(opts.get('time', '00:00:00'))
+    size = int(opts.get('size', 0)) if op == 'f' else 0
+    return attr, date, time, size
+
+
+class Namer:
+    """mtools names for the fixture's names: plain upper-case names stand
+    for themselves; a lower-case or raw-byte name gets a stand-in, and its
+    own bytes are written into the entry at the end."""
+
+    def __init__(self):
+        self.map = {}    # (drive, raw names) -> stand-in names
+        self.used = set()
+        self.count = 0
+
+    def names(self, drive, raw):
+        key = (drive, tuple(raw))
+        if key in self.map:
+            return self.map[key]
+        parent = self.names(drive, raw[:-1]) if len(raw) > 1 else []
+        n = raw[-1]
+        if _PLAIN.match(n):
+            mine = n.decode('ascii')
+        else:
+            mine = n.upper().decode('ascii') if n.isascii() else ''
+            while not mine or (drive, tuple(parent), mine) in self.used:
+                self.count += 1
+                mine = 'Q%07d' % self.count
+        self.used.add((drive, tuple(parent), mine))
+        self.map[key] = parent + [mine]
+        return self.map[key]
+
+
+def build_images(fx, tmp):
+    """One floppy image per drive, entries created in fixture order."""
+    imgs = {}
+    for d in fx['drives']:
+        imgs[d] = fatimg.Image(os.path.join(tmp, d + '.img'))
+    namer = Namer()
+    for op, drive, names, opts in fx['entries']:
+        img = imgs[drive]
+        # Missing parents become plain directories at this point.
+        for i in range(1, len(names)):
+            img.mkdir(namer.names(drive, names[:i]))
+        if op == 'd':
+            img.mkdir(namer.names(drive, names))
+        else:
+            img.addfile(namer.names(drive, names), b'')
+    # The words last, once mtools is done with the images. Files hold no
+    # data: find first reports the size that the entry claims.
+    for op, drive, names, opts in fx['entries']:
+        attr, date, time, size = entry_meta(op, opts)
+        imgs[drive].patch(namer.names(drive, names), attr=attr, date=date,
+                          time=time, size=size)
+    # Then the names mtools could not write, deepest first, so that every
+    # stand-in is still found by the path of stand-ins.
+    for (drive, raw), mine in sorted(namer.map.items(),
+                                     key=lambda kv: -len(kv[0][1])):
+        if raw[-1].decode('latin-1') != mine[-1]:
+            imgs[drive].patch(mine, name=raw[-1])
+    return imgs
+
+
+# --- run -------------------------------------------------------------------
+
+def command_tail(args):
+    parts = []
+    for a in args:
+        if b'"' in a:
+            raise Skip('a double quote in an argument cannot be passed')
+        if not a or b' ' in a or b'\t' in a:
+            a = b'"' + a + b'"'
+        parts.append(a)
+    tail = b' ' + b' '.join(parts) if parts else b''
+    if len(tail) > 126:
+        raise Skip('command tail longer than 126 bytes')
+    if b'\r' in tail or b'\n' in tail:
+        raise Skip('line break in an argument')
+    return tail
+
+
+def runcom_path(kesp):
+    """RUN.COM, built beside KESP.COM."""
+    run = os.path.join(os.path.dirname(os.path.abspath(kesp)), 'RUN.COM')
+    if not os.path.exists(run):
+        raise Skip('RUN.COM not built beside %s' % kesp)
+    return run
+
+
+def read_state(path):
+    """(status or None, state dict, extra lines) from RUN.COM's state file."""
+    if not os.path.exists(path):
+        return None, None, ['no state file']
+    with open(path, 'rb') as f:
+        data = f.read()
+    status = None
+    notes = []
+    for line in data.split(b'\n'):
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == b'status':
+            status = int(parts[1])
+        elif parts and parts[0] == b'error':
+            notes.append(line.strip().decode('latin-1'))
+    return status, golden.parse_state(data), notes
+
+
+def readfile(path):
+    if not os.path.exists(path):
+        return b''
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def run(case, kesp, tail=None):
+    """Runs one case; tail, when given, is the command tail as it stands
+    in place of the case's arguments."""
+    need_tools()
+    fx = parse_fixture(case)
+    if tail is None:
+        tail = command_tail(case['args'])
+    runcom = runcom_path(kesp)
+    with tempfile.TemporaryDirectory(prefix='kesp-dosbox-') as tmp:
+        tools = os.path.join(tmp, 'y')
+        os.mkdir(tools)
+        shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
+        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        build_images(fx, tmp)
+        with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
+            f.write(b'\r\n'.join([b'Y:\\OUT.TXT', b'Y:\\ERR.TXT',
+                                  b'Y:\\STATE.TXT', b'Y:\\KESP.COM', tail])
+                    + b'\r\n')
+        lines = mount_lines(fx['drives'], tmp, tools)
+        for d, cwd in sorted(fx['cwd'].items()):
+            lines += ['%s:' % d, 'cd %s' % cwd]
+        lines += ['%s:' % fx['current'], '%s:\\RUN.COM %s:\\JOB.TXT'
+                  % (TOOLS, TOOLS)]
+        trouble = dosbox(lines, tmp)
+        out = readfile(os.path.join(tools, 'OUT.TXT'))
+        err = readfile(os.path.join(tools, 'ERR.TXT'))
+        status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
+        if trouble or status is None:
+            why = trouble or '; '.join(notes) or 'no exit status recorded'
+            return why, out, err, state
+        return status, out, err, state
