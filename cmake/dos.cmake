@@ -100,6 +100,9 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME dos/command-tail
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/tailtest.py
             ${CMAKE_BINARY_DIR}/KESP.COM)
-  set_tests_properties(dos/script-run dos/command-tail
+  add_test(NAME dos/memory
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/memtest.py
+            ${CMAKE_BINARY_DIR}/KESP.COM)
+  set_tests_properties(dos/script-run dos/command-tail dos/memory
     PROPERTIES SKIP_RETURN_CODE 77)
 endif()
