@@ -32,14 +32,15 @@ import calendar
 import datetime
 import os
 import re
-import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 
 import golden  # golden.py registers itself under this name when it runs
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'host'))
+import hostlib  # noqa: E402
 
 Skip = golden.Skip
 
@@ -367,17 +368,6 @@ class Translator:
         return b'\n'.join(lines)
 
 
-def temp_top():
-    """A fresh directory whose absolute path needs no quoting, no '%'
-    doubling and holds no name the host would refuse."""
-    for base in (None, '/tmp'):
-        top = os.path.realpath(tempfile.mkdtemp(prefix='kesp-', dir=base))
-        if re.fullmatch(r'(/[A-Za-z0-9_][A-Za-z0-9_-]*)+', top):
-            return top
-        os.rmdir(top)
-    raise Skip('no temporary directory with a plain path')
-
-
 def layout(fx, top):
     readonly, noenter = [], []
     for drive, node in fx.nodes():
@@ -405,17 +395,12 @@ def layout(fx, top):
         os.chmod(path, 0)
 
 
-def remove(top):
-    for dirpath, dirnames, _ in os.walk(top):
-        os.chmod(dirpath, 0o755)
-        for d in dirnames:
-            os.chmod(os.path.join(dirpath, d), 0o755)
-    shutil.rmtree(top)
-
-
 def run(case, kesp):
     fx = Fixture(case['fixture'])
-    top = temp_top()
+    try:
+        top = hostlib.plain_tempdir()
+    except RuntimeError as e:
+        raise Skip(str(e))
     try:
         tr = Translator(fx, top)
         args = tr.args(case['args'])
@@ -438,4 +423,4 @@ def run(case, kesp):
                     e.stderr or b'', None)
         return p.returncode, p.stdout, p.stderr, None
     finally:
-        remove(top)
+        hostlib.remove_tree(top)
