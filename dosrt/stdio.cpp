@@ -11,12 +11,13 @@ struct dosfile {
     uint16_t pos;
     uint16_t cap;
     char *buf;
+    bool error; // a write failed or fell short (disk full)
 };
 
 static char outbuf[512];
 static char errbuf[128];
-FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf};
-FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf};
+FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf, false};
+FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf, false};
 
 extern "C" int fflush(FILE *f)
 {
@@ -29,12 +30,19 @@ extern "C" int fflush(FILE *f)
                      : "=@ccc"(cf), "+a"(ax), "+c"(cx)
                      : "b"((unsigned)f->handle), "d"(f->buf + done)
                      : "memory");
-        if (cf || ax == 0) // error or disk full: the rest is lost
+        if (cf || ax == 0) { // error or disk full: the rest is lost
+            f->error = true;
             break;
+        }
         done += ax;
     }
     f->pos = 0;
-    return 0;
+    return f->error ? EOF : 0;
+}
+
+extern "C" int ferror(FILE *f)
+{
+    return f->error;
 }
 
 static void rawput(FILE *f, char c)

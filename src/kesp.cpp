@@ -53,5 +53,10 @@ int main(int argc, char **argv)
            "rem            (%7lldk)     to   (%7lldk)\n",
            (long long)totals.nlisted, kept, (long long)totals.blisted, bkept,
            (long long)(totals.blisted / 1024), bkept / 1024);
+    // A script cut short (a full disk) may end inside a name: not a success.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("Can't write the script.\n", stderr);
+        return 1;
+    }
     return 0;
 }

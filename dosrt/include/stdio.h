@@ -19,6 +19,7 @@ extern FILE __dos_stdout, __dos_stderr;
 int fputc(int c, FILE *f);
 int fputs(const char *s, FILE *f);
 int fflush(FILE *f);
+int ferror(FILE *f);
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int vfprintf(FILE *f, const char *fmt, va_list ap);

@@ -33,9 +33,11 @@ class Run:
     """One run of the program: arguments (str or bytes), working directory,
     and what it must produce."""
 
-    def __init__(self, label, args, cwd, out=b'', err=b'', status=0, tz='UTC'):
+    def __init__(self, label, args, cwd, out=b'', err=b'', status=0, tz='UTC',
+                 sink=None):
         self.label, self.args, self.cwd = label, args, cwd
         self.out, self.err, self.status, self.tz = out, err, status, tz
+        self.sink = sink  # a file standard output goes to instead of a pipe
 
 
 def utc(*fields):
@@ -388,16 +390,31 @@ def overlaps(top):
     return [Run(' '.join(f), f, top, want) for f in forms]
 
 
+@scenario
+def unwritable_script(top):
+    # A script that could not be written in full must not end as a success:
+    # its last line may be cut inside a name.
+    if not os.path.exists('/dev/full'):
+        raise Skipped('no /dev/full')
+    pair(top, 'F.TXT')
+    return [Run('stdout on a full disk', [top], top,
+                err=b"Can't write the script.\n", status=1, sink='/dev/full')]
+
+
 def execute(kesp, run):
     env = dict(os.environ, TZ=run.tz)
     argv = [kesp] + [os.fsencode(a) for a in run.args]
+    sink = open(run.sink, 'wb') if run.sink else subprocess.PIPE
     try:
         p = subprocess.run(argv, cwd=run.cwd, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdout=sink, stderr=subprocess.PIPE,
                            timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return ['no end after %d s' % TIMEOUT]
-    problems = [diff('stdout', run.out, p.stdout),
+    finally:
+        if run.sink:
+            sink.close()
+    problems = [diff('stdout', run.out, p.stdout or b''),
                 diff('stderr', run.err, p.stderr)]
     if p.returncode != run.status:
         problems.append('status: expected %d, got %d' % (run.status, p.returncode))
