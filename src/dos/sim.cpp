@@ -8,6 +8,7 @@
 // the case or the program (an unsupported call, an answer read with no key).
 
 #include "dos.h"
+#include "chars.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,11 +40,6 @@ void put(int fd, const std::string &text)
     }
 }
 
-bool sjislead(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 // Splits a path at its separators: the 0x5C bytes that are not the second
 // byte of a Shift-JIS character. Empty pieces are kept, so "\A" gives
 // {"", "A"} and "A\" gives {"A", ""}.
@@ -52,7 +48,7 @@ std::vector<std::string> splitpath(const std::string &path)
     std::vector<std::string> parts(1);
     for (size_t i = 0; i < path.size(); ++i) {
         unsigned char c = path[i];
-        if (sjislead(c) && i + 1 < path.size()) {
+        if (islead(c) && i + 1 < path.size()) {
             parts.back() += path[i];
             parts.back() += path[++i];
         } else if (c == '\\') {
@@ -71,7 +67,7 @@ std::string fold(const std::string &name)
     std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = out[i];
-        if (sjislead(c))
+        if (islead(c))
             ++i;
         else if (c >= 'a' && c <= 'z')
             out[i] = char(c - 'a' + 'A');
