@@ -45,6 +45,66 @@ def unescape(text):
     return _ESCAPE.sub(lambda m: bytes([int(m.group(1), 16)]), text)
 
 
+def islead(b):
+    """First byte of a Shift-JIS double-byte character."""
+    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
+
+
+def split_path(rest):
+    """Names of a path (bytes) after its drive, split at separator
+    backslashes only: a 5Ch that is the second byte of a double-byte
+    character is none. Empty names are dropped."""
+    names, cur, i = [], b'', 0
+    while i < len(rest):
+        b = rest[i]
+        if islead(b) and i + 1 < len(rest):
+            cur += rest[i:i + 2]
+            i += 2
+            continue
+        if b == 0x5C:
+            if cur:
+                names.append(cur)
+            cur = b''
+        else:
+            cur += bytes([b])
+        i += 1
+    if cur:
+        names.append(cur)
+    return names
+
+
+ATTR_LETTERS = {'r': 0x01, 'h': 0x02, 's': 0x04, 'v': 0x08, 'd': 0x10,
+                'a': 0x20}
+
+
+def attr_word(text, isdir):
+    """The attribute byte of a d or f line's attr= (None: the default)."""
+    if text is None:
+        return 0x10 if isdir else 0x20
+    if text.startswith('0x'):
+        return int(text, 16)
+    v = 0
+    for c in text:
+        v |= ATTR_LETTERS[c]
+    return v
+
+
+def date_word(text):
+    """A date= value: YYYY-MM-DD or 0xHHHH."""
+    if text.startswith('0x'):
+        return int(text, 16)
+    y, m, d = (int(x) for x in text.split('-'))
+    return (y - 1980) << 9 | m << 5 | d
+
+
+def time_word(text):
+    """A time= value: HH:MM:SS or 0xHHHH."""
+    if text.startswith('0x'):
+        return int(text, 16)
+    h, m, s = (int(x) for x in text.split(':'))
+    return h << 11 | m << 5 | s // 2
+
+
 def escape(data):
     """Printable form of bytes, as a case file writes them: \\xHH for every
     byte outside 0x20..0x7E and for both bytes of a Shift-JIS character
@@ -53,7 +113,7 @@ def escape(data):
     i = 0
     while i < len(data):
         b = data[i]
-        if (0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC) and i + 1 < len(data):
+        if islead(b) and i + 1 < len(data):
             out.append('\\x%02X\\x%02X' % (b, data[i + 1]))
             i += 2
             continue

@@ -99,29 +99,6 @@ def check_name(name):
                    % golden.escape(name))
 
 
-def parse_attr(value):
-    if value.startswith('0x'):
-        return int(value, 16)
-    bits = 0
-    for c in value:
-        bits |= 1 << 'rhsvda'.index(c)
-    return bits
-
-
-def parse_date(value):
-    if value.startswith('0x'):
-        return int(value, 16)
-    y, m, d = (int(x) for x in value.split('-'))
-    return ((y - 1980) << 9) | (m << 5) | d
-
-
-def parse_time(value):
-    if value.startswith('0x'):
-        return int(value, 16)
-    h, m, s = (int(x) for x in value.split(':'))
-    return (h << 11) | (m << 5) | (s // 2)
-
-
 def mtime_of(node):
     """UTC seconds for the node's date and time words."""
     d, t = node.date, node.time
@@ -164,15 +141,14 @@ class Fixture:
                 raise Skip('unknown fixture directive %r' % w)
         for words in cwdlines:
             node = self.roots[words[1].encode()]
-            for part in golden.unescape(words[2]).split(b'\\')[1:]:
-                if part:
-                    node = node.child(part)
+            for part in golden.split_path(golden.unescape(words[2])):
+                node = node.child(part)
             self.cwd[words[1].encode()] = node
 
     def entry(self, isdir, words):
         path = golden.unescape(words[1])
         node = self.roots[path[:1]]
-        parts = path[3:].split(b'\\')
+        parts = golden.split_path(path[3:])
         for part in parts:
             check_name(part)
         for part in parts[:-1]:
@@ -195,11 +171,11 @@ class Fixture:
             if key == 'size':
                 k.size = int(value)
             elif key == 'date':
-                k.date = parse_date(value)
+                k.date = golden.date_word(value)
             elif key == 'time':
-                k.time = parse_time(value)
+                k.time = golden.time_word(value)
             elif key == 'attr':
-                k.attr = parse_attr(value)
+                k.attr = golden.attr_word(value, isdir)
         if k.attr & 0x0E:
             raise Skip('hidden, system or volume-label attribute on %s'
                        % golden.escape(path))

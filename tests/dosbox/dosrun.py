@@ -94,32 +94,6 @@ def mount_lines(drives, tmp, tools):
 _PLAIN = re.compile(rb'^[A-Z0-9!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&\'()\-@^_`{}~]{1,3})?$')
 
 
-def islead(b):
-    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
-
-
-def split_path(rest):
-    """Names of a path after its drive, split at separator backslashes only
-    (a 5Ch that is the second byte of a double-byte character is none)."""
-    names, cur, i = [], b'', 0
-    while i < len(rest):
-        b = rest[i]
-        if islead(b) and i + 1 < len(rest):
-            cur += rest[i:i + 2]
-            i += 2
-            continue
-        if b == 0x5C:
-            if cur:
-                names.append(cur)
-            cur = b''
-        else:
-            cur += bytes([b])
-        i += 1
-    if cur:
-        names.append(cur)
-    return names
-
-
 def check_name(name, isdir):
     """Skip for a name the images or DOSBox cannot carry."""
     base, _, ext = name.partition(b'.')
@@ -165,7 +139,7 @@ def parse_fixture(case):
             drive = chr(path[0])
             if path[1:3] != b':\\' or drive not in (fx['drives'] or []):
                 raise golden.CaseError('%s: bad path %s' % (case['path'], words[1]))
-            names = split_path(path[3:])
+            names = golden.split_path(path[3:])
             for i, n in enumerate(names):
                 check_name(n, op == 'd' or i < len(names) - 1)
             fx['entries'].append((op, drive, names, opts))
@@ -182,9 +156,9 @@ def parse_fixture(case):
 
 def entry_meta(op, opts):
     """(attr, date, time, size) words of a d or f line."""
-    attr = fatimg.attr_word(opts.get('attr'), op == 'd')
-    date = fatimg.date_word(opts.get('date', '1990-01-01'))
-    time = fatimg.time_word(opts.get('time', '00:00:00'))
+    attr = golden.attr_word(opts.get('attr'), op == 'd')
+    date = golden.date_word(opts.get('date', '1990-01-01'))
+    time = golden.time_word(opts.get('time', '00:00:00'))
     size = int(opts.get('size', 0)) if op == 'f' else 0
     return attr, date, time, size
 

@@ -11,35 +11,6 @@ import subprocess
 
 ENV = dict(os.environ, MTOOLS_NO_VFAT='1', MTOOLS_SKIP_CHECK='1', TZ='UTC')
 
-ATTR_LETTERS = {'r': 0x01, 'h': 0x02, 's': 0x04, 'v': 0x08, 'd': 0x10,
-                'a': 0x20}
-
-
-def attr_word(text, isdir):
-    if text is None:
-        return 0x10 if isdir else 0x20
-    if text.startswith('0x'):
-        return int(text, 16)
-    v = 0
-    for c in text:
-        v |= ATTR_LETTERS[c]
-    return v
-
-
-def date_word(text):
-    if text.startswith('0x'):
-        return int(text, 16)
-    y, m, d = (int(x) for x in text.split('-'))
-    return (y - 1980) << 9 | m << 5 | d
-
-
-def time_word(text):
-    if text.startswith('0x'):
-        return int(text, 16)
-    h, m, s = (int(x) for x in text.split(':'))
-    return h << 11 | m << 5 | s // 2
-
-
 def mtools(*argv):
     p = subprocess.run(list(argv), env=ENV, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosrun  # noqa: E402
 import fatimg  # noqa: E402
 
-DATE = fatimg.date_word('1994-06-01')
+DATE = dosrun.golden.date_word('1994-06-01')
 
 # (drive, path, contents, time word, kept). Same name: same size, date and
 # time; copies hold the same bytes, unique files their own.
