@@ -8,7 +8,8 @@ A case names its fixture, its arguments and everything the run must produce
 (see tests/cases/FORMAT.md). parse_case() reads a case file into a dict
 that every build's runner shares; a runner lays out the fixture its own way,
 runs the program and returns what it saw, and compare() checks that against
-the case. Only the sim runner exists so far.
+the case. The sim's runner is here; the host's is tests/hostrun.py and
+DOSBox's tests/dosbox/dosrun.py (RUNNER_MODULES).
 """
 
 import argparse
@@ -22,9 +23,6 @@ import tempfile
 TIMEOUT = 20  # seconds per run
 
 _ESCAPE = re.compile(rb'\\x([0-9A-Fa-f]{2})')
-
-# Directives the runner reads; every other directive line is the fixture's.
-RUN_DIRECTIVES = ('arg', 'status', 'final')
 
 
 class CaseError(Exception):
