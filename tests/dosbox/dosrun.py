@@ -271,6 +271,36 @@ def readfile(path):
         return f.read()
 
 
+def tools_dir(tmp, kesp, runcom):
+    """The host folder mounted as the harness drive, with KESP.COM and
+    RUN.COM in it."""
+    tools = os.path.join(tmp, 'y')
+    os.mkdir(tools)
+    shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
+    shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+    return tools
+
+
+def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
+    """Runs KESP.COM with this command tail through RUN.COM, on the images
+    of these drives in tmp, after the autoexec lines start (which set the
+    drives and directories). Standard output goes to OUT on the harness
+    drive. Returns (trouble or None, status, state, stdout, stderr); a run
+    that recorded no status counts as trouble."""
+    with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
+        f.write(b'\r\n'.join([('%s:\\%s' % (TOOLS, out)).encode(),
+                              b'Y:\\ERR.TXT', b'Y:\\STATE.TXT',
+                              b'Y:\\KESP.COM', tail]) + b'\r\n')
+    trouble = dosbox(mount_lines(drives, tmp, tools) + start
+                     + ['%s:\\RUN.COM %s:\\JOB.TXT' % (TOOLS, TOOLS)],
+                     tmp, timeout)
+    status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
+    if not trouble and status is None:
+        trouble = '; '.join(notes) or 'no exit status recorded'
+    return (trouble, status, state, readfile(os.path.join(tools, out)),
+            readfile(os.path.join(tools, 'ERR.TXT')))
+
+
 def run(case, kesp, tail=None):
     """Runs one case; tail, when given, is the command tail as it stands
     in place of the case's arguments."""
@@ -280,25 +310,12 @@ def run(case, kesp, tail=None):
         tail = command_tail(case['args'])
     runcom = runcom_path(kesp)
     with tempfile.TemporaryDirectory(prefix='kesp-dosbox-') as tmp:
-        tools = os.path.join(tmp, 'y')
-        os.mkdir(tools)
-        shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
-        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        tools = tools_dir(tmp, kesp, runcom)
         build_images(fx, tmp)
-        with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
-            f.write(b'\r\n'.join([b'Y:\\OUT.TXT', b'Y:\\ERR.TXT',
-                                  b'Y:\\STATE.TXT', b'Y:\\KESP.COM', tail])
-                    + b'\r\n')
-        lines = mount_lines(fx['drives'], tmp, tools)
+        start = []
         for d, cwd in sorted(fx['cwd'].items()):
-            lines += ['%s:' % d, 'cd %s' % cwd]
-        lines += ['%s:' % fx['current'], '%s:\\RUN.COM %s:\\JOB.TXT'
-                  % (TOOLS, TOOLS)]
-        trouble = dosbox(lines, tmp)
-        out = readfile(os.path.join(tools, 'OUT.TXT'))
-        err = readfile(os.path.join(tools, 'ERR.TXT'))
-        status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
-        if trouble or status is None:
-            why = trouble or '; '.join(notes) or 'no exit status recorded'
-            return why, out, err, state
-        return status, out, err, state
+            start += ['%s:' % d, 'cd %s' % cwd]
+        start.append('%s:' % fx['current'])
+        trouble, status, state, out, err = run_job(tmp, tools, fx['drives'],
+                                                   start, tail)
+        return trouble or status, out, err, state

@@ -12,7 +12,6 @@ delete instead (100%.TXT copies beside a unique 100.TXT), and unique files.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -99,28 +98,20 @@ def main():
         print('SKIP: %s' % e)
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-script-') as tmp:
-        tools = os.path.join(tmp, 'y')
-        os.mkdir(tools)
-        shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
-        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        tools = dosrun.tools_dir(tmp, kesp, runcom)
         build(tmp)
-        with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
-            f.write(b'Y:\\DEL.BAT\r\nY:\\ERR.TXT\r\nY:\\STATE.TXT\r\n'
-                    b'Y:\\KESP.COM\r\n' + ARGS + b'\r\n')
-        mounts = dosrun.mount_lines('CD', tmp, tools)
-        trouble = dosrun.dosbox(mounts + ['c:', 'y:\\run.com y:\\job.txt'], tmp)
+        trouble, status, _, script, err = dosrun.run_job(
+            tmp, tools, 'CD', ['c:'], ARGS, out='DEL.BAT')
         check(trouble is None, 'KESP.COM run', trouble or '')
-        status, _, notes = dosrun.read_state(os.path.join(tools, 'STATE.TXT'))
-        err = dosrun.readfile(os.path.join(tools, 'ERR.TXT'))
         check(status == 0 and not err, 'KESP.COM status 0, nothing on stderr',
-              'status %s, %s, stderr %r' % (status, notes, err))
-        script = dosrun.readfile(os.path.join(tools, 'DEL.BAT'))
+              'status %s, stderr %r' % (status, err))
         dels = [l for l in script.split(b'\r\n') if l.startswith(b'    del ')]
         check(len(dels) == sum(not f[4] for f in FILES),
               'one later-copy line per copy', script.decode('latin-1'))
 
         # The script, run by DOSBox's own shell on the same disks.
-        trouble = dosrun.dosbox(mounts + ['c:', 'call y:\\del.bat'], tmp)
+        trouble = dosrun.dosbox(dosrun.mount_lines('CD', tmp, tools)
+                                + ['c:', 'call y:\\del.bat'], tmp)
         check(trouble is None, 'DEL.BAT run', trouble or '')
 
         left = {}
