@@ -40,6 +40,13 @@ class Session:
         self.deadline = time.monotonic() + LIMIT
         if pretyped:
             os.write(self.master, pretyped)
+            # The terminal takes input in on its own time: wait for its echo,
+            # so that the keys are in before the program starts (and turns
+            # echo off).
+            while not self.screen.endswith(pretyped):
+                if time.monotonic() >= self.deadline:
+                    break
+                self.read(0.1)
 
         def controlling_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
