@@ -58,7 +58,7 @@ function(kesp_dos_objects target)
 endfunction()
 
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
-kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/dos/int21.cpp)
+kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/dos/int21.cpp)
 kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp)
 
 set(KESP_COM_LD ${CMAKE_SOURCE_DIR}/dosrt/com.ld)

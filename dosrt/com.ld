@@ -1,10 +1,13 @@
-/* Tiny-model DOS program: one 64 KiB segment, code from 100h, then data,
-   then .bss, then the heap up to the stack's reserve at the top. */
+/* Tiny-model DOS program: one segment, code from 100h, then data, then
+   .bss, then a small near heap, then the stack. The program keeps only
+   that much of its memory block; the rest stays with DOS to be asked for
+   as far memory. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 STACK_SIZE = 0x1000;
+HEAP_SIZE = 0x800;
 
 SECTIONS
 {
@@ -27,8 +30,9 @@ SECTIONS
     . = ALIGN(2);
     __bss_end = .;
   }
-  __heap_end = 0x10000 - STACK_SIZE;
-  __stack_top = 0xFFFC;
-  ASSERT(__bss_end + 0x100 <= __heap_end, "program and data do not fit below the stack")
+  __heap_end = __bss_end + HEAP_SIZE;
+  __stack_top = __heap_end + STACK_SIZE;
+  __prog_paras = (__stack_top + 15) / 16;
+  ASSERT(__stack_top <= 0xFFF0, "program, data, heap and stack do not fit in 64 KiB")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.rel.*) }
 }

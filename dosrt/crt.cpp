@@ -8,8 +8,10 @@
 extern "C" unsigned char __psp_tail[]; // PSP 80h: length, text, CR
 
 // Entry of a .COM program: CS = DS = ES = SS = the PSP's segment, IP = 100h.
-// Checks that the whole 64 KiB segment is ours, moves the stack to its top,
-// clears .bss and calls the C++ start-up, which never returns.
+// Checks that the block DOS gave is large enough, moves the stack to the
+// end of the image's heap, shrinks the block to that end (4Ah) so that
+// the rest is free for far memory, clears .bss and calls the C++ start-up,
+// which never returns.
 asm(R"(
         .pushsection .text.entry, "ax", @progbits
         .code16
@@ -19,11 +21,14 @@ _start:
         movw    %cs, %ax
         movw    2, %bx                  # PSP 02h: first segment past our block
         subw    %ax, %bx
-        cmpw    $0x1000, %bx
+        cmpw    $__prog_paras, %bx
         jb      1f
         cli
         movl    $__stack_top, %esp      # upper half zero: the code addresses with ESP
         sti
+        movw    $__prog_paras, %bx      # ES = the PSP: our block
+        movb    $0x4a, %ah
+        int     $0x21
         xorl    %ebp, %ebp
         movw    $__bss_start, %di
         movw    $__bss_end, %cx

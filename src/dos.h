@@ -60,4 +60,14 @@ int setdir(const char *path);                    // 3Bh
 int keypoll();                                   // 06h, DL=FFh: 1 if a key was waiting
 int keyread();                                   // 0Ch/08h: flush, then read one key
 
+#if !defined(KESP_HOST)
+// Memory beyond the program's own block, addressed linearly (segment * 16
+// + offset). fargrab takes the largest block DOS can give (48h) and returns
+// its segment and size in paragraphs, or 0 when there is none.
+uint16_t fargrab(uint16_t *paras);
+void farget(uint32_t addr, void *dst, unsigned n);
+void farput(uint32_t addr, const void *src, unsigned n);
+int farcmp(uint32_t addr, const void *src, unsigned n); // 0 when equal; n > 0
+#endif
+
 #endif

@@ -1,19 +1,11 @@
-// The duplicate registry: every distinct file met, chained in 1024 buckets
-// by the hash of its name.
+// The duplicate registry: every distinct file met, and the directory each
+// was met in, kept once per directory.
 #ifndef KESP_REGISTRY_H
 #define KESP_REGISTRY_H
 
 #include <stdint.h>
 
 #include "dos.h"
-
-struct FileEntry {
-    FileEntry *next;    // next entry of the bucket (of the copy list, for a copy)
-    char *dir;          // where the file was met
-    uint8_t reported;   // its "rem del " line has been written
-    SearchRec found;    // name, size, date and time
-    FileEntry *copies;  // where its later copies were met
-};
 
 // Result of regfile.
 enum { REG_NEW = 0, REG_COPY = -1, REG_SEEN = 1 };
@@ -27,7 +19,15 @@ inline unsigned namehash(const char *name, unsigned n)
     return h & (n - 1);
 }
 
-FileEntry *newentry();
+// The file scan has moved on to another directory.
+void regscan();
+
+// REG_NEW when the file is now registered, REG_COPY when it is a later copy
+// of a registered file (whose "rem del " line is then out), REG_SEEN when
+// it is a file met before in this same directory.
 int regfile(const SearchRec *rec);
+
+// The current directory's string, as the registry holds it.
+const char *regdir();
 
 #endif

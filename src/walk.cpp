@@ -1,7 +1,6 @@
 // The tree walk: every directory below the current one, depth first, files
 // before subdirectories, with a keyboard poll between directory entries.
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "chars.h"
 #include "dirutil.h"
@@ -45,14 +44,13 @@ void chkkey()
 void scanfiles()
 {
     usedta(&filerec);
+    regscan();
     for (int r = dtafirst("*.*", ATTR_ARCH); r == 0; r = dtanext()) {
         if (filerec.attr & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR))
             continue;
         if (regfile(&filerec) != REG_COPY)
             continue;
-        char *dir = curdir();
-        listline(duppfx, dir, filerec.name);
-        free(dir);
+        listline(duppfx, regdir(), filerec.name);
         totals.blisted += filerec.size;
         totals.bdups += filerec.size;
         totals.nlisted++;

@@ -137,6 +137,8 @@ class Fixture:
             elif w == 'fail':
                 raise Skip('injected %s failure exists only in the sim'
                            % words[1])
+            elif w == 'farmem':
+                raise Skip('the size of far memory exists only on DOS')
             else:
                 raise Skip('unknown fixture directive %r' % w)
         for words in cwdlines:

@@ -337,6 +337,12 @@ Machine *M = nullptr;
 // allocations never fail.
 long long heapleft = -1;
 
+// Far memory: the block the program may take from DOS, at a fixed segment.
+const uint16_t FARSEG = 0x2000;
+unsigned long long farparas = 0x8000; // 512 KiB unless the case says
+std::vector<uint8_t> farblock;
+bool fargrabbed;
+
 void Machine::load(const char *name)
 {
     std::string text;
@@ -435,6 +441,10 @@ void Machine::load(const char *name)
             } else {
                 bad(l.number, "unknown fault " + l.words[1]);
             }
+        } else if (w == "farmem") {
+            if (l.words.size() != 2)
+                bad(l.number, "farmem takes a number of paragraphs");
+            farparas = number(l, l.words[1], 0, 0xA000);
         } else {
             bad(l.number, "unknown directive " + w);
         }
@@ -888,4 +898,43 @@ extern "C" void *__wrap_malloc(size_t size)
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
     return heapgrant() ? __real_calloc(count, size) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Far memory. Every access must lie inside the block that fargrab gave.
+
+uint16_t fargrab(uint16_t *paras)
+{
+    if (fargrabbed)
+        M->fault("far memory taken twice");
+    fargrabbed = true;
+    *paras = (uint16_t)farparas;
+    if (!farparas)
+        return 0;
+    farblock.assign(size_t(farparas) * 16, 0xA5); // DOS does not clear it
+    return FARSEG;
+}
+
+static uint8_t *farbytes(uint32_t addr, unsigned n)
+{
+    uint32_t start = uint32_t(FARSEG) << 4;
+    if (!fargrabbed || n == 0 || addr < start || addr - start + n > farblock.size())
+        M->fault("far access outside the block: " + std::to_string(addr) + "+" +
+                 std::to_string(n));
+    return farblock.data() + (addr - start);
+}
+
+void farget(uint32_t addr, void *dst, unsigned n)
+{
+    memcpy(dst, farbytes(addr, n), n);
+}
+
+void farput(uint32_t addr, const void *src, unsigned n)
+{
+    memcpy(farbytes(addr, n), src, n);
+}
+
+int farcmp(uint32_t addr, const void *src, unsigned n)
+{
+    return memcmp(farbytes(addr, n), src, n) != 0;
 }

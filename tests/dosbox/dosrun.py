@@ -122,6 +122,8 @@ def parse_fixture(case):
             raise Skip('keys: DOSBox without a display takes no typed keys')
         if op == 'fail':
             raise Skip('fail %s: DOS offers no fault injection' % words[1])
+        if op == 'farmem':
+            raise Skip('farmem: DOS gives what it has free')
         if op == 'drives':
             fx['drives'] = words[1:]
         elif op == 'current':
@@ -254,14 +256,19 @@ def read_state(path):
     with open(path, 'rb') as f:
         data = f.read()
     status = None
+    free = None
     notes = []
     for line in data.split(b'\n'):
         parts = line.split()
         if len(parts) == 2 and parts[0] == b'status':
             status = int(parts[1])
+        elif len(parts) == 2 and parts[0] == b'free':
+            free = int(parts[1])
         elif parts and parts[0] == b'error':
             notes.append(line.strip().decode('latin-1'))
-    return status, golden.parse_state(data), notes
+    state = golden.parse_state(data)
+    state['free'] = free  # paragraphs free for the program
+    return status, state, notes
 
 
 def readfile(path):

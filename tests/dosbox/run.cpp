@@ -6,7 +6,8 @@
 //
 // JOBFILE holds five lines: the standard output file, the standard error
 // file, the state file, the program, and its command tail (may be empty).
-// The state file gets lines "status N", "current C" and "cwd C \DIR".
+// The state file gets lines "status N", "free PARAGRAPHS" (the largest
+// block free before the program starts), "current C" and "cwd C \DIR".
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,14 +140,7 @@ int main(int argc, char **argv)
     memcpy(tail + 1, targs, tlen);
     tail[1 + tlen] = '\r';
 
-    // Keep just our 64 KiB segment, so that EXEC has memory to give.
-    {
-        unsigned ax = 0x4A00;
-        bool cf;
-        asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "b"(0x1000) : "memory");
-        if (cf)
-            fail("cannot shrink the memory block");
-    }
+    // The start-up has already shrunk our block, so EXEC has memory to give.
 
     int st = dosopen(line[2], 0x3C00, 0);
     if (st < 0)
@@ -168,6 +162,14 @@ int main(int argc, char **argv)
     blk.tailseg = cs;
     blk.fcb1off = blk.fcb2off = (uint16_t)(uintptr_t)fcb;
     blk.fcb1seg = blk.fcb2seg = cs;
+
+    // What the program will get: the largest free block, in paragraphs
+    // (asking for 0FFFFh fails and reports it).
+    unsigned freeparas = 0xFFFF;
+    {
+        unsigned fax = 0x4800;
+        asm volatile("int $0x21" : "+a"(fax), "+b"(freeparas) : : "cc", "memory");
+    }
 
     unsigned ax = 0x4B00;
     uint8_t cf;
@@ -202,6 +204,9 @@ int main(int argc, char **argv)
         p = putnum(p, (code >> 8) & 0xFF);
         p = putstr(p, "\r\n");
     }
+    p = putstr(p, "free ");
+    p = putnum(p, freeparas);
+    p = putstr(p, "\r\n");
     unsigned drive = 0x1900;
     asm volatile("int $0x21" : "+a"(drive) : : "cc");
     p = putstr(p, "current ");

@@ -1,0 +1,163 @@
+// The registry's store on DOS: one block of far memory, taken from DOS at
+// the first file. Entries are 25-byte slots from the bottom of the block;
+// directory strings are paragraphs from its top, so that a 16-bit number
+// names each. Only the chain heads stay near.
+#include <stddef.h>
+#include <string.h>
+
+#include "registry.h"
+#include "store.h"
+
+#pragma pack(push, 1)
+struct FileEntry {
+    eref next;         // next entry of the chain
+    dref dir;          // where the file was met
+    uint8_t reported;  // its "rem del " line has been written
+    uint16_t time;     // from here on, what matching compares
+    uint16_t date;
+    dossize size;
+    char name[NAMECAP - 1]; // NUL-padded; no NUL when it is 12 bytes long
+};
+struct DirEntry {
+    dref next;   // next string of the chain
+    uint8_t len; // without the NUL that follows
+};
+#pragma pack(pop)
+
+enum : unsigned {
+    KEYAT = offsetof(FileEntry, time),
+    KEYLEN = sizeof(FileEntry) - KEYAT,
+    NBUCKETS = 1024,
+    NDIRBUCKETS = 64,
+};
+static_assert(sizeof(FileEntry) == 25, "an entry is 25 bytes");
+
+static bool grabbed;
+static uint32_t base;  // linear address of the block
+static uint32_t lo;    // first byte past the last slot
+static uint32_t hi;    // the lowest directory string
+static unsigned nslots;
+static eref buckets[NBUCKETS];
+static dref dirbuckets[NDIRBUCKETS];
+static eref last; // the end of the chain that entfind searched last
+
+static void grab()
+{
+    grabbed = true;
+    uint16_t paras = 0;
+    uint16_t seg = fargrab(&paras);
+    if (!seg)
+        paras = 0;
+    base = lo = (uint32_t)seg << 4;
+    hi = base + ((uint32_t)paras << 4);
+}
+
+static uint32_t slotat(eref e)
+{
+    return base + (uint32_t)(e - 1) * sizeof(FileEntry);
+}
+
+static void keyof(const SearchRec *rec, FileEntry &e)
+{
+    memset(&e, 0, sizeof e);
+    e.time = rec->time;
+    e.date = rec->date;
+    e.size = rec->size;
+    for (unsigned i = 0; i < sizeof e.name && rec->name[i]; i++)
+        e.name[i] = rec->name[i];
+}
+
+eref entfind(const SearchRec *rec)
+{
+    FileEntry key;
+    keyof(rec, key);
+    last = 0;
+    for (eref e = buckets[namehash(rec->name, NBUCKETS)]; e;) {
+        uint32_t at = slotat(e);
+        if (farcmp(at + KEYAT, (const char *)&key + KEYAT, KEYLEN) == 0)
+            return e;
+        last = e;
+        farget(at, &e, sizeof e);
+    }
+    return 0;
+}
+
+eref entadd(const SearchRec *rec, dref dir)
+{
+    if (!grabbed)
+        grab();
+    if (nslots == 0xFFFF || hi - lo < sizeof(FileEntry))
+        return 0;
+    FileEntry e;
+    keyof(rec, e);
+    e.dir = dir;
+    eref n = (eref)++nslots;
+    farput(lo, &e, sizeof e);
+    lo += sizeof e;
+    if (last)
+        farput(slotat(last), &n, sizeof n); // new entries go to the chain's tail
+    else
+        buckets[namehash(rec->name, NBUCKETS)] = n;
+    return n;
+}
+
+dref entdir(eref e)
+{
+    dref d;
+    farget(slotat(e) + offsetof(FileEntry, dir), &d, sizeof d);
+    return d;
+}
+
+bool entreport(eref e)
+{
+    uint32_t at = slotat(e) + offsetof(FileEntry, reported);
+    uint8_t r;
+    farget(at, &r, 1);
+    if (r)
+        return false;
+    r = 1;
+    farput(at, &r, 1);
+    return true;
+}
+
+dref dirfind(const char *text)
+{
+    size_t len = strlen(text);
+    for (dref d = dirbuckets[namehash(text, NDIRBUCKETS)]; d;) {
+        uint32_t at = (uint32_t)d << 4;
+        DirEntry h;
+        farget(at, &h, sizeof h);
+        if (h.len == len && farcmp(at + sizeof h, text, (unsigned)len) == 0)
+            return d;
+        d = h.next;
+    }
+    return 0;
+}
+
+dref diradd(const char *text)
+{
+    if (!grabbed)
+        grab();
+    size_t len = strlen(text); // under DIRCAP
+    uint32_t need = (uint32_t)(sizeof(DirEntry) + len + 1 + 15) & ~15u;
+    if (hi - lo < need)
+        return 0;
+    hi -= need;
+    unsigned b = namehash(text, NDIRBUCKETS);
+    DirEntry h = {dirbuckets[b], (uint8_t)len};
+    farput(hi, &h, sizeof h);
+    farput(hi + sizeof h, text, (unsigned)len + 1);
+    dref d = (dref)(hi >> 4);
+    dirbuckets[b] = d;
+    return d;
+}
+
+const char *dirtext(dref d)
+{
+    static char buf[DIRCAP];
+    uint32_t at = (uint32_t)d << 4;
+    DirEntry h;
+    farget(at, &h, sizeof h);
+    farget(at + sizeof h, buf, h.len + 1u);
+    return buf;
+}

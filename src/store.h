@@ -1,0 +1,37 @@
+// Where the registry keeps its entries and directory strings and how it
+// finds them again. On DOS (and the sim) both live in memory beyond the
+// program's own 64 KiB, with entries in 1024 chains by name hash; on the
+// host they live on the heap, in tables that grow with the tree.
+#ifndef KESP_STORE_H
+#define KESP_STORE_H
+
+#include <stdint.h>
+
+#include "dos.h"
+
+#if defined(KESP_HOST)
+struct FileEntry;
+struct DirEntry;
+typedef FileEntry *eref;
+typedef DirEntry *dref;
+#else
+typedef uint16_t eref; // entry slot number, from 1
+typedef uint16_t dref; // paragraph of the directory string
+#endif
+
+// The entry with this file's name, size, date and time, or 0.
+eref entfind(const SearchRec *rec);
+// Registers the file that entfind has just not found; 0 when out of memory.
+eref entadd(const SearchRec *rec, dref dir);
+dref entdir(eref e);
+// Marks the entry reported; true when it was not before.
+bool entreport(eref e);
+
+// The directory of this string, or 0.
+dref dirfind(const char *text);
+// Keeps a copy of this string; 0 when out of memory.
+dref diradd(const char *text);
+// The string; on DOS a copy valid until the next call.
+const char *dirtext(dref d);
+
+#endif
