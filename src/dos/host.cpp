@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,18 +77,34 @@ void stamp(time_t t, uint16_t &date, uint16_t &time)
     }
 }
 
-// One directory search: the names read at find first, sorted, and the
-// directory itself, kept open so that entries are examined where they are.
+// A directory as one search read it: every entry, sorted, with what a find
+// record tells of it. The walk searches each directory twice (its files,
+// then its subdirectories), so the latest listing serves the second search
+// too, as long as the program has not moved since.
+struct Item {
+    std::string name;
+    uint8_t attr;
+    uint16_t date, time;
+    dossize size;
+};
+
+struct Listing {
+    unsigned long moves; // the count of moves when it was read
+    std::vector<Item> items;
+};
+
 struct Search {
     SearchRec *rec = nullptr; // the record the search fills
-    int dirfd = -1;
+    std::shared_ptr<const Listing> list;
     uint8_t mask = 0;
-    std::vector<std::string> names;
     size_t next = 0;
 };
 
 std::vector<Search> searches; // at most one per record: the walk's levels and the file scan
 SearchRec *dta;
+std::shared_ptr<const Listing> latest;
+unsigned long moves; // successful changes of directory so far
+int herefd = -1;     // the current directory, opened by the move into it
 
 Search &searchof(SearchRec *rec)
 {
@@ -99,61 +116,93 @@ Search &searchof(SearchRec *rec)
     return searches.back();
 }
 
-void endsearch(Search &s)
+bool atroot(int fd)
 {
-    if (s.dirfd >= 0)
-        close(s.dirfd);
-    s.dirfd = -1;
-    s.names.clear();
-    s.names.shrink_to_fit();
-    s.next = 0;
+    static struct stat root;
+    static bool known = stat("/", &root) == 0;
+    struct stat st;
+    return known && fstat(fd, &st) == 0 && st.st_dev == root.st_dev &&
+           st.st_ino == root.st_ino;
 }
 
-bool atroot(int dirfd)
+// Reads and examines the directory open as fd (which it closes).
+std::shared_ptr<const Listing> listdir(int fd, bool root)
 {
-    struct stat here, root;
-    return fstat(dirfd, &here) == 0 && stat("/", &root) == 0 && here.st_dev == root.st_dev &&
-           here.st_ino == root.st_ino;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return nullptr;
+    }
+    auto list = std::make_shared<Listing>();
+    list->moves = moves;
+    std::vector<Item> &items = list->items;
+    if (!root) {
+        items.push_back({".", ATTR_DIR, 0, 0, 0});
+        items.push_back({"..", ATTR_DIR, 0, 0, 0});
+    }
+    size_t dots = items.size();
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat est;
+        if (fstatat(dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the directory was read
+        Item it;
+        it.name = e->d_name;
+        it.attr = attrof(e->d_name, est);
+        stamp(est.st_mtime, it.date, it.time);
+        it.size = (dossize)est.st_size;
+        items.push_back(std::move(it));
+    }
+    closedir(d);
+    // Byte order, for repeatable output.
+    std::sort(items.begin() + (long)dots, items.end(),
+              [](const Item &a, const Item &b) { return a.name < b.name; });
+    return list;
 }
 
 // The next entry of s that the mask lets through, into its record.
 int findnext(Search &s)
 {
-    while (s.next < s.names.size()) {
-        const std::string &name = s.names[s.next++];
-        struct stat st;
-        if (fstatat(s.dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since the directory was read
-        uint8_t attr = attrof(name.c_str(), st);
-        if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
+    while (s.list && s.next < s.list->items.size()) {
+        const Item &it = s.list->items[s.next++];
+        if (it.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
             continue;
         SearchRec *rec = s.rec;
-        rec->attr = attr;
-        stamp(st.st_mtime, rec->date, rec->time);
-        rec->size = (dossize)st.st_size;
-        size_t len = std::min(name.size(), (size_t)NAMECAP - 1);
-        memcpy(rec->name, name.data(), len);
+        rec->attr = it.attr;
+        rec->date = it.date;
+        rec->time = it.time;
+        rec->size = it.size;
+        size_t len = std::min(it.name.size(), (size_t)NAMECAP - 1);
+        memcpy(rec->name, it.name.data(), len);
         rec->name[len] = '\0';
         return 0;
     }
-    endsearch(s);
+    s.list.reset();
+    s.next = 0;
     return -1;
 }
 
-// Whether the current directory may be walked: it can be listed, and its
-// absolute path fits a directory string and holds no unsafe name.
-bool usable()
+// The working directory as the walk keeps it: an absolute path, updated
+// for the moves the walk makes and read back from the system otherwise.
+std::string cwd;
+bool cwdknown;
+
+// Whether a path of directory names fits a directory string and holds no
+// name a script could not carry.
+bool usablepath(const std::string &path)
 {
-    DIR *d = opendir(".");
-    if (!d)
+    if (path.size() > DIRCAP - 4)
         return false;
-    closedir(d);
-    char path[DIRCAP - 3];
-    if (!getcwd(path, sizeof path))
-        return false;
-    for (char *name = strtok(path, "/"); name; name = strtok(nullptr, "/"))
-        if (unsafe(name))
+    size_t i = 1;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        if (unsafe(path.substr(i, j - i).c_str()))
             return false;
+        i = j + 1;
+    }
     return true;
 }
 
@@ -219,35 +268,27 @@ int dtafirst(const char *pattern, uint8_t attr)
 {
     (void)pattern; // always "*.*"
     Search &s = searchof(dta);
-    endsearch(s);
+    s.list.reset();
+    s.next = 0;
     s.mask = attr;
-    s.dirfd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s.dirfd < 0)
-        return -1;
-    int listfd = dup(s.dirfd);
-    DIR *d = listfd < 0 ? nullptr : fdopendir(listfd);
-    if (!d) {
-        if (listfd >= 0)
-            close(listfd);
-        endsearch(s);
-        return -1;
+    if (latest && latest->moves == moves) {
+        s.list = latest;
+    } else {
+        int fd = herefd >= 0 ? herefd : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        herefd = -1;
+        if (fd < 0)
+            return -1;
+        bool root = cwdknown ? cwd == "/" : atroot(fd);
+        s.list = latest = listdir(fd, root);
+        if (!s.list)
+            return -1;
     }
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            s.names.push_back(e->d_name);
-    closedir(d);
-    std::sort(s.names.begin(), s.names.end()); // byte order, for repeatable output
-    if (!atroot(s.dirfd))
-        s.names.insert(s.names.begin(), {".", ".."});
     return findnext(s);
 }
 
 int dtanext()
 {
-    Search &s = searchof(dta);
-    if (s.dirfd < 0)
-        return -1;
-    return findnext(s);
+    return findnext(searchof(dta));
 }
 
 int curdrive()
@@ -265,34 +306,86 @@ void getdir(char *buf)
     // The walk enters only directories whose path fits; a directory removed
     // under it has no name, and naming it the root would be worse than
     // stopping.
-    if (!getcwd(buf, DIRCAP - 3)) {
-        fputs("Can't read the current directory.\n", stderr);
-        exit(1);
+    if (!cwdknown) {
+        char path[DIRCAP - 3];
+        if (!getcwd(path, sizeof path)) {
+            fputs("Can't read the current directory.\n", stderr);
+            exit(1);
+        }
+        cwd = path;
+        cwdknown = true;
     }
-    size_t len = strlen(buf);
-    memmove(buf, buf + 1, len); // drop the leading '/', keep the NUL
+    memcpy(buf, cwd.c_str() + 1, cwd.size()); // without the leading '/', with the NUL
     for (char *p = buf; *p; p++)
         if (*p == '/')
             *p = '\\';
+}
+
+// After a move into the directory open as fd: its descriptor is kept for
+// the search that follows.
+void moved(int fd)
+{
+    if (herefd >= 0)
+        close(herefd);
+    herefd = fd;
+    moves++;
+}
+
+// Moves to fd and learns the path from the system; back to where it was
+// when that path cannot be walked.
+int resolve(int fd)
+{
+    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char buf[PATH_MAX];
+    bool ok = fchdir(fd) == 0;
+    if (ok && (!getcwd(buf, sizeof buf) || !usablepath(buf))) {
+        ok = false;
+        if (back >= 0 && fchdir(back) != 0) {
+            // Left where it cannot walk; the caller's next move is absolute.
+            cwdknown = false;
+        }
+    }
+    if (back >= 0)
+        close(back);
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    cwd = buf;
+    cwdknown = true;
+    moved(fd);
+    return 0;
 }
 
 int setdir(const char *path)
 {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
-    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (chdir(p.c_str()) != 0) {
-        if (back >= 0)
-            close(back);
+    // Opening it for reading is what listing it needs.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!cwdknown || p.empty() || p == "." || p.find('/') != std::string::npos) {
+        int fd = open(p.c_str(), flags);
+        return fd < 0 ? -1 : resolve(fd);
+    }
+    // One name, as the walk moves: the path follows without asking, unless
+    // the name is a link (the system names where it leads).
+    int fd = open(p.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0) {
+        fd = open(p.c_str(), flags);
+        return fd < 0 ? -1 : resolve(fd);
+    }
+    std::string to = cwd;
+    if (p == "..")
+        to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
+    else
+        to += to == "/" ? p : "/" + p;
+    if (!usablepath(to) || fchdir(fd) != 0) {
+        close(fd);
         return -1;
     }
-    bool ok = usable();
-    if (!ok && back >= 0 && fchdir(back) != 0) {
-        // Left where it cannot walk; the caller's next move is absolute.
-    }
-    if (back >= 0)
-        close(back);
-    return ok ? 0 : -1;
+    cwd = to;
+    moved(fd);
+    return 0;
 }
 
 int keypoll()

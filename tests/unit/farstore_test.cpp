@@ -1,0 +1,153 @@
+// The DOS registry store over a far block that the test owns and checks:
+// long chains, keys that differ in one field, and a block that runs out.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+#include "store.h"
+
+namespace {
+
+const uint16_t SEG = 0x3000;
+const uint16_t PARAS = 0x1000; // 64 KiB
+std::vector<uint8_t> block(size_t(PARAS) * 16, 0xA5);
+int grabs;
+
+uint8_t *at(uint32_t addr, unsigned n)
+{
+    uint32_t start = uint32_t(SEG) << 4;
+    if (addr < start || addr - start + n > block.size() || n == 0) {
+        ADD_FAILURE() << "far access outside the block: " << addr << "+" << n;
+        static uint8_t junk[256];
+        return junk;
+    }
+    return block.data() + (addr - start);
+}
+
+SearchRec rec(const char *name, uint32_t size, uint16_t date = 0x1421, uint16_t time = 0)
+{
+    SearchRec r;
+    memset(&r, 0, sizeof r);
+    memcpy(r.name, name, std::min(strlen(name), sizeof r.name - 1)); // the rest stays NUL
+    r.size = size;
+    r.date = date;
+    r.time = time;
+    return r;
+}
+
+std::string fname(int i)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "F%05d.TXT", i);
+    return buf;
+}
+
+} // namespace
+
+uint16_t fargrab(uint16_t *paras)
+{
+    grabs++;
+    *paras = PARAS;
+    return SEG;
+}
+void farget(uint32_t addr, void *dst, unsigned n) { memcpy(dst, at(addr, n), n); }
+void farput(uint32_t addr, const void *src, unsigned n) { memcpy(at(addr, n), src, n); }
+int farcmp(uint32_t addr, const void *src, unsigned n) { return memcmp(at(addr, n), src, n) != 0; }
+
+// The tests share the one store and run in order; each uses names of its own.
+TEST(farstore, thousands_of_names_in_1024_chains)
+{
+    dref d1 = diradd("C:\\ONE");
+    dref d2 = diradd("C:\\TWO\\DEEPER");
+    ASSERT_NE(d1, 0);
+    ASSERT_NE(d2, 0);
+    const int N = 1500; // more than 1024: every chain may hold several
+    for (int i = 0; i < N; i++) {
+        SearchRec r = rec(fname(i).c_str(), (uint32_t)i);
+        ASSERT_EQ(entfind(&r), 0) << i;
+        ASSERT_NE(entadd(&r, i % 2 ? d2 : d1), 0) << i;
+    }
+    for (int i = 0; i < N; i++) {
+        SearchRec r = rec(fname(i).c_str(), (uint32_t)i);
+        eref e = entfind(&r);
+        ASSERT_NE(e, 0) << i;
+        EXPECT_EQ(entdir(e), i % 2 ? d2 : d1) << i;
+    }
+    EXPECT_EQ(grabs, 1);
+    EXPECT_STREQ(dirtext(d2), "C:\\TWO\\DEEPER");
+    EXPECT_STREQ(dirtext(d1), "C:\\ONE");
+    EXPECT_EQ(dirfind("C:\\ONE"), d1);
+    EXPECT_EQ(dirfind("C:\\TWO\\DEEPER"), d2);
+    EXPECT_EQ(dirfind("C:\\TWO"), 0);
+    EXPECT_EQ(dirfind("C:\\ONE\\"), 0);
+}
+
+TEST(farstore, every_key_field_counts)
+{
+    dref d = diradd("C:\\KEYS");
+    SearchRec base = rec("ABCDEFGH.TXT", 70000, 0x2A21, 0x6000);
+    ASSERT_EQ(entfind(&base), 0);
+    eref e = entadd(&base, d);
+    ASSERT_NE(e, 0);
+    SearchRec other[] = {
+        rec("ABCDEFGH.TX", 70000, 0x2A21, 0x6000),  // a prefix of the name
+        rec("ABCDEFGH.TXU", 70000, 0x2A21, 0x6000), // last of 12 bytes
+        rec("abcdefgh.txt", 70000, 0x2A21, 0x6000), // case
+        rec("ABCDEFGH.TXT", 70000 + 65536, 0x2A21, 0x6000),
+        rec("ABCDEFGH.TXT", 70000, 0x2A22, 0x6000),
+        rec("ABCDEFGH.TXT", 70000, 0x2A21, 0x6001),
+    };
+    for (SearchRec &r : other)
+        EXPECT_EQ(entfind(&r), 0) << r.name << " " << r.size << " " << r.date << " " << r.time;
+    SearchRec again = rec("ABCDEFGH.TXT", 70000, 0x2A21, 0x6000);
+    EXPECT_EQ(entfind(&again), e);
+    EXPECT_TRUE(entreport(e));
+    EXPECT_FALSE(entreport(e));
+    EXPECT_EQ(entfind(&again), e); // the flag is no part of the key
+}
+
+TEST(farstore, runs_out_without_touching_memory_past_the_block)
+{
+    // The block fills from both ends; every entry still found afterwards.
+    std::vector<std::string> names;
+    unsigned strings = 3; // the earlier tests' directories
+    for (int i = 0;; i++) {
+        if (i % 100 == 0) {
+            if (!diradd(("C:\\FILL\\D" + std::to_string(i)).c_str()))
+                break;
+            strings++;
+        }
+        std::string n = "G" + fname(i).substr(1);
+        SearchRec r = rec(n.c_str(), 1);
+        ASSERT_EQ(entfind(&r), 0);
+        if (!entadd(&r, 1))
+            break;
+        names.push_back(n);
+    }
+    // 64 KiB at 25 bytes an entry, less one or two paragraphs a directory
+    // string: nothing is wasted beyond what one more entry would need.
+    size_t entries = 1500 + 1 + names.size();
+    EXPECT_LE(entries * 25 + strings * 16, 65536u);
+    EXPECT_GT(entries * 25 + strings * 32 + 25, 65536u);
+    SearchRec more = rec("LAST.TXT", 1);
+    EXPECT_EQ(entfind(&more), 0);
+    EXPECT_EQ(entadd(&more, 1), 0);
+    // Under 25 bytes are left: room for one directory string at most.
+    int last = 0;
+    while (diradd("C:\\X"))
+        last++;
+    EXPECT_LE(last, 1);
+    EXPECT_EQ(entadd(&more, 1), 0);
+    for (const std::string &n : names) {
+        SearchRec r = rec(n.c_str(), 1);
+        ASSERT_NE(entfind(&r), 0) << n;
+    }
+    SearchRec first = rec(fname(0).c_str(), 0);
+    EXPECT_NE(entfind(&first), 0);
+}
