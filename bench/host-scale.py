@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""How kesp's time and memory grow with the number of files, beside find
+and three duplicate finders that compare contents (jdupes, rmlint, fdupes).
+
+    python3 bench/host-scale.py [--kesp build/kesp] [--sizes 10000,100000,1000000]
+                                [--runs R] [--workdir DIR] [--keep] [--quick]
+    python3 bench/host-scale.py --clean [--workdir DIR]
+
+Trees, made once under WORKDIR (default /var/tmp/kesp-bench) and reused:
+files-N for each size (directories of 100 files three levels deep, 10% of
+the files true copies of a file in another directory, 5% named with common
+names such as package.json that repeat with other sizes), samename-100000
+(100,000 package.json files of different sizes, one to a directory, in 1,000
+directories of 100 subdirectories), distinct-100000 (the same with every
+name different, to tell name collisions from the cost of 101,000
+directories) and media-2000 (1,000 files of 1 MiB and
+a copy of each). Each tool runs once unmeasured, then R times (3; 2 on a
+tree of 1,000,000 files or more) with stdout to /dev/null; the best wall
+time and the largest peak RSS are shown. --quick walks only files-10000,
+with the peers that are already installed. --keep keeps the scratch folder
+with the outputs of the unmeasured runs; --clean removes the trees (and
+kept scratch folders).
+Linux only: the peers come from apt-get, peak memory from wait4.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GEN_VERSION = 2          # bump when the trees change, so old ones are remade
+SEED = 20240611
+MTIME0 = 1420070400      # 2015-01-01 00:00:00 UTC, an even second
+ENV = dict(os.environ, TZ='UTC', LC_ALL='C', DEBIAN_FRONTEND='noninteractive')
+
+PREFIXES = ['IMG_', 'DSC', 'report-', 'notes ', 'invoice_', 'track', 'scan-', 'data']
+EXTS = ['.jpg', '.txt', '.pdf', '.mp3', '.csv', '.png', '.docx', '.log']
+COMMON = ['package.json', 'index.html', 'README.md', 'Makefile', 'LICENSE', 'main.c',
+          'config.yml', 'index.js', 'style.css', 'setup.py', 'Thumbs.db', 'desktop.ini']
+FILL = b''.join(b'line %d of some ordinary text\n' % i for i in range(200))
+TREE = '{tree}'          # where the tree's path goes in a command
+FIND = ['find', TREE, '-type', 'f', '-printf', '%f %s %T@\n']
+PEER_CMDS = {
+    'jdupes': ['jdupes', '-r', '-q', TREE],
+    'rmlint': ['rmlint', '-T', 'df', '-o', 'fdupes:stdout', TREE],   # no rmlint.sh/json
+    'fdupes': ['fdupes', '-r', '-q', TREE],
+}
+PEERS_FOR = {100000: ['jdupes', 'rmlint', 'fdupes'], 1000000: ['jdupes']}
+MIB = 1 << 20
+T0 = time.perf_counter()
+
+
+# --- trees ---------------------------------------------------------------
+
+def mix(i):
+    """A fixed scramble of i, for sizes and name parts."""
+    return (i * 2654435761) & 0xffffffff
+
+
+def write_file(dfd, name, data, mtime):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=dfd)
+    os.write(fd, data)
+    os.close(fd)
+    os.utime(name, (mtime, mtime), dir_fd=dfd)
+
+
+def small_file(tag, i, size_base, size_span):
+    """The unique contents of slot i: its index as text, then filler."""
+    size = size_base + mix(i) % size_span
+    return (b'%s %d\n' % (tag, i) + FILL)[:size]
+
+
+def gen_files(top, n):
+    """n files, 100 to a leaf directory t###/u#/v#. Slot 10g+9 (g < n//10)
+    is a copy of an original half the tree away; slots 3, 23, ..., 83 of a
+    directory carry common names, which never get copies."""
+    groups = n // 10
+    digits = [0, 1, 2, 4, 5, 6, 7, 8]        # never slot digit 3 (common names)
+    name_bytes = copies = dirs = 0
+    for k in range((n + 99) // 100):
+        path = os.path.join(top, 't%03d' % (k // 100), 'u%d' % (k // 10 % 10), 'v%d' % (k % 10))
+        os.makedirs(path)
+        dirs += 1
+        dfd = os.open(path, os.O_RDONLY)
+        for i in range(k * 100, min(n, k * 100 + 100)):
+            src = i
+            if i % 10 == 9 and i // 10 < groups:
+                g = i // 10
+                src = (g + groups // 2) % groups * 10 + digits[g % 8]
+                copies += 1
+            p = src % 100
+            if p % 20 == 3:
+                name = COMMON[(p // 20 + src // 100) % len(COMMON)]
+            else:
+                h = mix(src)
+                name = '%s%07d%s' % (PREFIXES[h % 8], src, EXTS[(h >> 8) % 8])
+            write_file(dfd, name, small_file(b'file', src, 32, 3000), MTIME0 + 2 * src)
+            name_bytes += len(name)
+        os.close(dfd)
+    dirs += sum(1 + len(os.listdir(os.path.join(top, t))) for t in os.listdir(top))   # t### and u#
+    return {'files': n, 'copies': copies, 'dirs': dirs, 'avg_name': name_bytes / n}
+
+
+def gen_onedir(top, same_name, n=100000):
+    """n files, one to a directory d###/s##, all named package.json or each
+    named apart; sizes spread over 4,000 values and every mtime distinct, so
+    no two are duplicates."""
+    name_bytes = 0
+    for i in range(n):
+        path = os.path.join(top, 'd%03d' % (i // 100), 's%02d' % (i % 100))
+        os.makedirs(path)
+        name = 'package.json' if same_name else 'package-%06d.json' % i
+        write_file(None, os.path.join(path, name),
+                   small_file(b'{"onedir": ', i, 64, 4000), MTIME0 + 2 * i)
+        name_bytes += len(name)
+    return {'files': n, 'copies': 0, 'dirs': n + n // 100, 'avg_name': name_bytes / n}
+
+
+def gen_media(top, n=1000):
+    """n pseudo-random 1 MiB photos under camera/, each copied (same name,
+    bytes and mtime) under backup/."""
+    rng = random.Random(SEED)
+    for i in range(n):
+        data = rng.randbytes(MIB)
+        for side in ('camera', 'backup'):
+            path = os.path.join(top, side, 'd%02d' % (i // 100))
+            os.makedirs(path, exist_ok=True)
+            write_file(None, os.path.join(path, 'IMG_%05d.JPG' % i), data, MTIME0 + 2 * i)
+    return {'files': 2 * n, 'copies': n, 'dirs': 2 + 2 * ((n + 99) // 100),
+            'avg_name': len('IMG_00000.JPG')}
+
+
+def tree_plans(sizes):
+    """(name, generator, disk bytes it needs, inodes it needs) of each tree."""
+    plans = [('files-%d' % n, lambda top, n=n: gen_files(top, n), n * 4096 * 1.05, n * 1.02)
+             for n in sizes]
+    for name, same in (('samename-100000', True), ('distinct-100000', False)):
+        plans.append((name, lambda top, same=same: gen_onedir(top, same), 100000 * 2 * 4096, 202000))
+    plans.append(('media-2000', gen_media, 2000 * (MIB + 4096), 2100))
+    return plans
+
+
+def ensure_tree(workdir, name, gen):
+    """The tree's path and facts, made now unless its marker matches."""
+    top = os.path.join(workdir, name)
+    marker = top + '.json'
+    want = {'version': GEN_VERSION, 'seed': SEED, 'name': name}
+    try:
+        with open(marker) as f:
+            meta = json.load(f)
+        if {k: meta.get(k) for k in want} == want and os.path.isdir(top):
+            print('%s: reused (made in %.1f s)' % (name, meta['seconds']))
+            return top, meta
+    except (OSError, ValueError):
+        pass
+    if os.path.exists(top):
+        shutil.rmtree(top)
+    print('%s: generating ...' % name, end=' ', flush=True)
+    start = time.perf_counter()
+    os.makedirs(top)
+    meta = dict(want, **gen(top))
+    meta['seconds'] = time.perf_counter() - start
+    with open(marker, 'w') as f:
+        json.dump(meta, f)
+    print('%.1f s' % meta['seconds'])
+    return top, meta
+
+
+def check_space(workdir, plans):
+    missing = [s for s in plans if not os.path.exists(os.path.join(workdir, s[0] + '.json'))]
+    need = sum(s[2] for s in missing) + (1 << 30)
+    inodes = sum(s[3] for s in missing)
+    free = shutil.disk_usage(workdir).free
+    st = os.statvfs(workdir)
+    if free < need or (st.f_files and st.f_favail < inodes):
+        sys.exit('not enough room in %s for %s: need %.1f GiB and %d inodes, have %.1f GiB '
+                 'and %d inodes (use --workdir or fewer --sizes)'
+                 % (workdir, ', '.join(s[0] for s in missing), need / (1 << 30), inodes,
+                    free / (1 << 30), st.f_favail))
+
+
+# --- running the tools ---------------------------------------------------
+
+def become_subreaper():
+    """A child's ru_maxrss also counts the memory of the process it was
+    forked from, so each tool is started by a small sh that leaves it
+    orphaned to us; as subreaper we reap it and get its own peak."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(36, 1, 0, 0, 0) != 0:     # PR_SET_CHILD_SUBREAPER
+        sys.exit('prctl(PR_SET_CHILD_SUBREAPER) failed: this benchmark needs Linux')
+
+
+def run(cmd, out, scratch):
+    """(wall seconds, peak KiB) of one run of cmd, stdout to the path out;
+    stops the benchmark if it fails or leaves files in its cwd."""
+    cwd = os.path.join(scratch, 'cwd')
+    err = os.path.join(scratch, 'stderr')
+    with open(out, 'wb') as fo, open(err, 'wb') as fe:
+        start = time.perf_counter()
+        sh = subprocess.Popen(['/bin/sh', '-c', '"$@" & exit 0', 'sh'] + cmd, stdin=subprocess.DEVNULL,
+                              stdout=fo, stderr=fe, cwd=cwd, env=ENV)
+        reaped = {}
+        while len(reaped) < 2:
+            pid, status, usage = os.wait4(-1, 0)
+            reaped[pid] = (os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+        wall = time.perf_counter() - start
+    sh.returncode = reaped.pop(sh.pid)[0]
+    (code, peak), = reaped.values()
+    if code != 0 or os.listdir(cwd):
+        with open(err, 'rb') as f:
+            sys.exit('%s: status %d, left in cwd %s, stderr:\n%s'
+                     % (' '.join(cmd), code, os.listdir(cwd), f.read()[-2000:].decode(errors='replace')))
+    return wall, peak
+
+
+def check_kesp(out, meta):
+    with open(out, encoding='latin-1') as f:
+        text = f.read()
+    dels = sum(1 for line in text.splitlines() if line.startswith('    del '))
+    m = re.search(r'^rem File\(s\)\s+(\d+)\s+to\s+(\d+)', text, re.M)
+    c = meta['copies']
+    if dels != c or not m or (int(m.group(1)), int(m.group(2))) != (2 * c, c):
+        sys.exit('kesp on %s: %d "    del " lines and summary %r; the tree has %d true copies, '
+                 'each of a different original' % (meta['name'], dels, m and m.group(0), c))
+
+
+def check_peer(tool, out, meta):
+    """Each group of the fdupes-style output is a run of lines: the later
+    copies are the lines beyond the first of each group."""
+    with open(out, 'rb') as f:
+        blocks = [b for b in re.split(rb'\n\s*\n', f.read()) if b.strip()]
+    later = sum(len(b.strip().splitlines()) - 1 for b in blocks)
+    if later != meta['copies']:
+        sys.exit('%s on %s found %d later copies, the tree has %d: the tree is not what it '
+                 'should be' % (tool, meta['name'], later, meta['copies']))
+
+
+def peer_ready(tool, install):
+    """None when the peer can run, else why it is skipped."""
+    if shutil.which(tool):
+        return None
+    if not install:
+        return 'not installed'
+    sudo = [] if os.geteuid() == 0 else ['sudo', '-n'] if shutil.which('sudo') else None
+    if sudo is None:
+        return 'not installed; not root and no sudo'
+    print('installing %s ...' % tool, flush=True)
+    get = sudo + ['apt-get', 'install', '-y', '--no-install-recommends', tool]
+    res = subprocess.run(get, env=ENV, capture_output=True, text=True)
+    if res.returncode != 0:
+        subprocess.run(sudo + ['apt-get', 'update'], env=ENV, capture_output=True)
+        res = subprocess.run(get, env=ENV, capture_output=True, text=True)
+    if res.returncode != 0 or not shutil.which(tool):
+        return 'apt-get install failed: ' + (res.stderr.strip().splitlines() or ['?'])[-1]
+    return None
+
+
+def measure(tools, top, meta, runs, scratch):
+    """{tool: (best wall s, peak KiB)}, each tool warmed up and checked first."""
+    results = {}
+    for tool, cmd in tools:
+        cmd = [top if a == TREE else a for a in cmd]
+        out = os.path.join(scratch, '%s.%s.out' % (meta['name'], tool))
+        run(cmd, out, scratch)
+        if tool == 'kesp':
+            check_kesp(out, meta)
+        elif tool in PEER_CMDS:
+            check_peer(tool, out, meta)
+        timed = [run(cmd, os.devnull, scratch) for _ in range(runs)]
+        results[tool] = (min(t for t, _ in timed), max(p for _, p in timed))
+    return results
+
+
+# --- report --------------------------------------------------------------
+
+def report(meta, res, empty_kib, seconds):
+    n = meta['files']
+    print('\n== %s: %s files, %s directories, %s true copies, names %.1f bytes on average '
+          '(measured in %.0f s)' % (meta['name'], f"{n:,}", f"{meta['dirs']:,}",
+                                     f"{meta['copies']:,}", meta['avg_name'], seconds))
+    fw, fm = res['find']
+    print('  %-8s %10s %10s %10s %10s' % ('tool', 'wall s', 'peak MiB', 'wall/find', 'mem/find'))
+    for tool, (wall, kib) in res.items():
+        print('  %-8s %10.4f %10.1f %10.2f %10.2f' % (tool, wall, kib / 1024, wall / fw, kib / fm))
+    kw, km = res['kesp']
+    per = {'us': kw / n * 1e6, 'bytes': (km - empty_kib) * 1024 / n, 'to_find': kw / fw}
+    per['beyond'] = per['bytes'] - (meta['avg_name'] + 1)
+    print('  kesp: %.3f us a file; %.1f bytes of peak memory a file, %.1f per file beyond its '
+          'name (%.1f MiB on an empty directory)' % (per['us'], per['bytes'], per['beyond'],
+                                                     empty_kib / 1024))
+    return per
+
+
+def summary(rows, per):
+    print('\nAll done in %.0f s.' % (time.perf_counter() - T0))
+    print('\nSummary (best wall time, peak RSS; the peers read contents, kesp does not):\n')
+    peers = [p for p in PEER_CMDS if any(p in r for _, r in rows)]
+    head = ['tree', 'files', 'kesp s', 'find s', 'kesp/find', 'kesp MiB', 'find MiB',
+            'kesp us/file', 'kesp B/file'] + [p + ' s' for p in peers]
+    print('| ' + ' | '.join(head) + ' |')
+    print('|' + '---|' * len(head))
+    for meta, r in rows:
+        cells = [meta['name'], f"{meta['files']:,}", '%.3f' % r['kesp'][0], '%.3f' % r['find'][0],
+                 '%.2f' % (r['kesp'][0] / r['find'][0]), '%.1f' % (r['kesp'][1] / 1024),
+                 '%.1f' % (r['find'][1] / 1024), '%.2f' % per[meta['name']]['us'],
+                 '%.0f' % per[meta['name']]['bytes']]
+        cells += ['%.3f' % r[p][0] if p in r else '-' for p in peers]
+        print('| ' + ' | '.join(cells) + ' |')
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    ap.add_argument('--kesp', default=os.path.join(ROOT, 'build', 'kesp'))
+    ap.add_argument('--sizes', default='10000,100000,1000000')
+    ap.add_argument('--runs', type=int, help='measured runs a tool (default 3, 2 from 1M files)')
+    ap.add_argument('--workdir', default='/var/tmp/kesp-bench')
+    ap.add_argument('--keep', action='store_true', help='keep the scratch folder')
+    ap.add_argument('--quick', action='store_true', help='files-10000 only, no installs')
+    ap.add_argument('--clean', action='store_true', help='remove the trees (and kept scratch) and stop')
+    opts = ap.parse_args()
+    os.makedirs(opts.workdir, exist_ok=True)
+    sizes = [10000] if opts.quick else [int(s) for s in opts.sizes.split(',')]
+    plans = tree_plans(sizes)[:1] if opts.quick else tree_plans(sizes)
+    if opts.clean:
+        for name in os.listdir(opts.workdir):
+            if re.fullmatch(r'(files|samename|distinct|media)-\d+(\.json)?|scratch-.*', name):
+                path = os.path.join(opts.workdir, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+                print('removed', path)
+        return
+    if min(sizes) < 1000:
+        sys.exit('--sizes: each tree needs at least 1000 files')
+    check_space(opts.workdir, plans)
+    become_subreaper()
+
+    scratch = tempfile.mkdtemp(prefix='scratch-', dir=opts.workdir)
+    os.mkdir(os.path.join(scratch, 'cwd'))
+    kesp = os.path.join(scratch, 'kesp')
+    shutil.copy2(opts.kesp, kesp)     # the build may change while this runs
+    empty = os.path.join(scratch, 'empty')
+    os.mkdir(empty)
+    empty_kib = max(run([kesp, empty], os.devnull, scratch)[1] for _ in range(3))
+
+    wanted = {'media-2000': list(PEER_CMDS)}
+    wanted.update({'files-%d' % n: PEERS_FOR.get(n, []) for n in sizes})
+    if opts.quick:
+        wanted['files-10000'] = list(PEER_CMDS)
+    skip = {}
+    for tool in sorted({p for s in plans for p in wanted.get(s[0], [])}):
+        why = peer_ready(tool, install=not opts.quick)
+        if why:
+            skip[tool] = why
+            print('skipping %s: %s' % (tool, why))
+    print('jdupes, rmlint and fdupes compare file contents (they read every candidate file); '
+          'kesp compares names, sizes and times and reads no contents.')
+
+    rows, per = [], {}
+    for name, gen, _, _ in plans:
+        top, meta = ensure_tree(opts.workdir, name, gen)
+        tools = [('find', FIND), ('kesp', [kesp, TREE])]
+        tools += [(p, PEER_CMDS[p]) for p in wanted.get(name, []) if p not in skip]
+        runs = opts.runs or (2 if meta['files'] >= 1000000 else 3)
+        start = time.perf_counter()
+        res = measure(tools, top, meta, runs, scratch)
+        per[name] = report(meta, res, empty_kib, time.perf_counter() - start)
+        rows.append((meta, res))
+    print()
+    for a, b in (('files-1000000', 'files-100000'), ('samename-100000', 'files-100000'),
+                 ('samename-100000', 'distinct-100000')):
+        if a in per and b in per:
+            print('%s / %s: kesp time a file %.2f, kesp/find wall ratio %.2f'
+                  % (a, b, per[a]['us'] / per[b]['us'], per[a]['to_find'] / per[b]['to_find']))
+    if 'distinct-100000' in per:
+        print('(samename and distinct have the same layout, one file a directory, and differ '
+              'only in the names colliding)')
+    summary(rows, per)
+    if opts.keep:
+        print('\nscratch kept:', scratch)
+    else:
+        shutil.rmtree(scratch)
+
+
+if __name__ == '__main__':
+    main()
