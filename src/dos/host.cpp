@@ -340,9 +340,14 @@ int resolve(int fd)
     bool ok = fchdir(fd) == 0;
     if (ok && (!getcwd(buf, sizeof buf) || !usablepath(buf))) {
         ok = false;
-        if (back >= 0 && fchdir(back) != 0) {
-            // Left where it cannot walk; the caller's next move is absolute.
+        if (back < 0 || fchdir(back) != 0) {
+            // Left where it cannot walk, with nothing known of it; the
+            // caller's next move is absolute.
             cwdknown = false;
+            if (herefd >= 0)
+                close(herefd);
+            herefd = -1;
+            moves++;
         }
     }
     if (back >= 0)
