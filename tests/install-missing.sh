@@ -5,8 +5,8 @@
 set -euo pipefail
 
 need=()
-for spec in "$@"; do
-    what=${spec%%:*} pkg=${spec#*:}
+for item in "$@"; do
+    what=${item%%:*} pkg=${item#*:}
     if [[ $what == /* ]]; then
         [ -e "$what" ] || need+=("$pkg")
     else
