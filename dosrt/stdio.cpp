@@ -1,9 +1,12 @@
-// Standard output (buffered) and standard error (written at the end of each
-// call) as text streams over DOS handles 1 and 2, and printf's conversions:
-// %s %c %d %i %u %x with l/ll, field width, '-' and '0'.
+// Standard output (buffered, in whole lines) and standard error (written at
+// the end of each call) as text streams over DOS handles 1 and 2, and
+// printf's conversions: %s %c %d %i %u %x with l/ll, field width, '-' and
+// '0'.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "linebuf.h"
 
 struct dosfile {
     uint16_t handle;
@@ -11,44 +14,80 @@ struct dosfile {
     uint16_t pos;
     uint16_t cap;
     char *buf;
-    bool error; // a write failed or fell short (disk full)
+    bool failed; // a write fell short (disk full): nothing more is written
 };
 
-static char outbuf[512];
+static char outbuf[BUFSIZ];
 static char errbuf[128];
 FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf, false};
 FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf, false};
 
-extern "C" int fflush(FILE *f)
-{
-    unsigned done = 0;
-    while (done < f->pos) {
-        unsigned ax = 0x4000;
-        unsigned cx = f->pos - done;
+// Handle writes for flushlines. One 40h call a flush: DOS writes less than
+// asked only when the disk is full, and a break that DOS takes at the call
+// finds the stream as it was before it.
+struct Handle {
+    FILE *f;
+    bool &failed;
+
+    unsigned put(const char *p, unsigned n)
+    {
+        unsigned ax = 0x4000, cx = n;
         bool cf;
         asm volatile("int $0x21"
                      : "=@ccc"(cf), "+a"(ax), "+c"(cx)
-                     : "b"((unsigned)f->handle), "d"(f->buf + done)
+                     : "b"((unsigned)f->handle), "d"(p)
                      : "memory");
-        if (cf || ax == 0) { // error or disk full: the rest is lost
-            f->error = true;
-            break;
-        }
-        done += ax;
+        return cf ? 0 : (ax & 0xFFFF);
     }
-    f->pos = 0;
-    return f->error ? EOF : 0;
+
+    // Back by n bytes from the current position (42h, AL = 1), then a write
+    // of no bytes, which ends the file there. Devices ignore both.
+    void cut(unsigned n)
+    {
+        uint32_t back = 0 - (uint32_t)n;
+        unsigned ax = 0x4201, cx = back >> 16, dx = back & 0xFFFF;
+        bool cf;
+        asm volatile("int $0x21"
+                     : "=@ccc"(cf), "+a"(ax), "+c"(cx), "+d"(dx)
+                     : "b"((unsigned)f->handle)
+                     : "memory");
+        if (cf)
+            return;
+        put(f->buf, 0);
+    }
+};
+
+// Standard output keeps a line not yet ended for the next write; standard
+// error writes what it has.
+extern "C" int fflush(FILE *f)
+{
+    Handle h{f, f->failed};
+    if (f->unbuffered) {
+        if (f->pos && !f->failed && h.put(f->buf, f->pos) < f->pos)
+            f->failed = true;
+        f->pos = 0;
+    } else {
+        f->pos = (uint16_t)flushlines(f->buf, f->pos, h);
+    }
+    return f->failed ? EOF : 0;
 }
 
 extern "C" int ferror(FILE *f)
 {
-    return f->error;
+    return f->failed;
 }
 
+// A full buffer that holds no line end cannot be written whole: the
+// stream fails rather than cut the line. The program's lines all fit.
 static void rawput(FILE *f, char c)
 {
-    if (f->pos == f->cap)
+    if (f->pos == f->cap) {
         fflush(f);
+        if (f->pos == f->cap) {
+            f->failed = true;
+            f->pos = 0;
+        }
+    }
     f->buf[f->pos++] = c;
 }
 

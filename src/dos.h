@@ -9,6 +9,9 @@
 #if defined(KESP_HOST)
 #include <limits.h>
 #endif
+#if defined(KESP_DOS)
+#include <stdio.h>
+#endif
 
 // Attribute bits of a directory entry.
 enum : uint8_t {
@@ -45,6 +48,13 @@ struct SearchRec {
 };
 #pragma pack(pop)
 
+// Standard output's buffer, which every line of the script must fit.
+#if defined(KESP_DOS)
+enum : unsigned { OUTCAP = BUFSIZ }; // the runtime's
+#else
+enum : unsigned { OUTCAP = 1 << 17 }; // dos/lineout.cpp's
+#endif
+
 #if !defined(KESP_HOST)
 static_assert(sizeof(SearchRec) == 43, "the DOS find record is 43 bytes");
 #endif
@@ -59,6 +69,12 @@ void getdir(char *buf);                          // 47h, default drive
 int setdir(const char *path);                    // 3Bh
 int keypoll();                                   // 06h, DL=FFh: 1 if a key was waiting
 int keyread();                                   // 0Ch/08h: flush, then read one key
+
+// 25h, INT 23h: the program's own handler for Ctrl-C and Ctrl-Break, run
+// where DOS takes the break; it ends the program and never returns. DOS
+// puts the old handler back when the program ends. On the host a signal
+// ends the run in the layer itself (see dos/host.cpp).
+void setbreak(void (*handler)());
 
 #if !defined(KESP_HOST)
 // Memory beyond the program's own block, addressed linearly (segment * 16

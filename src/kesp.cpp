@@ -22,6 +22,23 @@ void quit(int code)
     exit(code);
 }
 
+// A script that did not reach the file whole ends the run at once: what was
+// written stays, in whole lines, and is no complete script.
+void outcheck()
+{
+    if (ferror(stdout)) {
+        fputs("Can't write the script.\n", stderr);
+        quit(1);
+    }
+}
+
+// Ctrl-C or Ctrl-Break: the run ends as an abort does, back in the start
+// directory, the whole lines already written kept, no summary.
+static void onbreak()
+{
+    quit(1);
+}
+
 void dopath(char *path)
 {
     char *old = startdir;
@@ -34,6 +51,7 @@ void dopath(char *path)
 
 int main(int argc, char **argv)
 {
+    setbreak(onbreak);
     if (argc < 2) {
         static char here[] = ".\\";
         dopath(here);
@@ -53,10 +71,7 @@ int main(int argc, char **argv)
            "rem            (%7lldk)     to   (%7lldk)\n",
            (long long)totals.nlisted, kept, (long long)totals.blisted, bkept,
            (long long)(totals.blisted / 1024), bkept / 1024);
-    // A script cut short (a full disk) may end inside a name: not a success.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("Can't write the script.\n", stderr);
-        return 1;
-    }
+    fflush(stdout);
+    outcheck();
     return 0;
 }

@@ -19,6 +19,7 @@ extern RunTotals totals;
 extern char *startdir; // where the current path argument was begun
 
 [[noreturn]] void quit(int code);
+void outcheck(); // stops the run when standard output failed
 void dopath(char *path);
 
 // walk.cpp

@@ -4,6 +4,11 @@
 #include "chars.h"
 #include "kesp.h"
 
+// The longest line the script can hold: prefix, quotes, the directory and
+// the name with every byte a doubled '%', separator, CR LF.
+constexpr unsigned LONGEST = 8 + 2 + 2 * (DIRCAP - 1) + 1 + 2 * (NAMECAP - 1) + 2;
+static_assert(LONGEST <= OUTCAP, "a listing line fits the output buffer whole");
+
 const char firstpfx[] = "rem del ";
 const char duppfx[] = "    del ";
 
@@ -38,4 +43,5 @@ void listline(const char *prefix, const char *dir, const char *name)
     escape(ename, name);
     const char *quote = QUOTEPATHS && (needsquote(dir) || needsquote(name)) ? "\"" : "";
     printf("%s%s%s%s%s%s\n", prefix, quote, edir, lastsep(dir) ? "" : "\\", ename, quote);
+    outcheck();
 }

@@ -225,18 +225,24 @@ def run_sim(case, kesp):
         env['KESP_SIM'] = os.path.abspath(case['path'])
         env['KESP_SIM_STATE'] = statefile
         argv = [os.fsencode(kesp)] + case['args']
-        try:
-            p = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=TIMEOUT)
-        except subprocess.TimeoutExpired as e:
-            return ('timeout after %d s' % TIMEOUT, e.stdout or b'',
-                    e.stderr or b'', None)
+        # Standard output in a file, as on a disk: a write that falls short
+        # (outcap) can be cut back there.
+        with open(os.path.join(tmp, 'stdout'), 'w+b') as out:
+            try:
+                p = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.PIPE,
+                                   timeout=TIMEOUT)
+            except subprocess.TimeoutExpired as e:
+                out.seek(0)
+                return ('timeout after %d s' % TIMEOUT, out.read(),
+                        e.stderr or b'', None)
+            out.seek(0)
+            stdout = out.read()
         state = None
         if os.path.exists(statefile):
             with open(statefile, 'rb') as f:
                 state = parse_state(f.read())
-        return p.returncode, p.stdout, p.stderr, state
+        return p.returncode, stdout, p.stderr, state
 
 
 def load_runner(build):

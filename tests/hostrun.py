@@ -139,6 +139,12 @@ class Fixture:
                            % words[1])
             elif w == 'farmem':
                 raise Skip('the size of far memory exists only on DOS')
+            elif w == 'break':
+                raise Skip('a Ctrl-C at a DOS service call exists only in the '
+                           'sim (tests/host/stop_test.py sends signals)')
+            elif w == 'outcap':
+                raise Skip('a disk of a given size exists only in the sim '
+                           '(tests/host/stop_test.py fills real ones)')
             else:
                 raise Skip('unknown fixture directive %r' % w)
         for words in cwdlines:

@@ -1,5 +1,6 @@
 // Standard output and standard error as DOS text streams (LF written as
-// CR LF), with the formatted output the program uses.
+// CR LF), with the formatted output the program uses. Standard output
+// reaches DOS in whole lines only; a line must fit in BUFSIZ bytes.
 #ifndef KESP_DOSRT_STDIO_H
 #define KESP_DOSRT_STDIO_H
 
@@ -15,6 +16,7 @@ extern FILE __dos_stdout, __dos_stderr;
 #define stdout (&__dos_stdout)
 #define stderr (&__dos_stderr)
 #define EOF (-1)
+#define BUFSIZ 512
 
 int fputc(int c, FILE *f);
 int fputs(const char *s, FILE *f);

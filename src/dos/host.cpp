@@ -2,6 +2,7 @@
 // order of names, attributes mapped from file types, modes and names, and
 // the keyboard through the terminal when standard input is one.
 #include "dos.h"
+#include "dos/lineout.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -217,23 +218,27 @@ void restore()
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
+// SIGINT, SIGTERM, SIGHUP: the terminal back as it was, then the run ends
+// by the same signal, so that a shell sees it. Standard output holds whole
+// lines only, unless some are being written right now: then the end comes
+// once they are out (a second signal ends it at once).
 void onsignal(int sig)
 {
     restore();
+    if (outwriting && !outsig) {
+        outsig = sig;
+        return;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-// Takes the terminal over at start, so that a key typed before the walk
-// begins is seen by the first poll. A background run leaves it alone.
+// Catches the stopping signals from the start, whatever standard input is,
+// and takes the terminal over, so that a key typed before the walk begins
+// is seen by the first poll. A background run leaves the terminal alone.
 struct Keyboard {
     Keyboard()
     {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
-            return;
-        pid_t fg = tcgetpgrp(STDIN_FILENO); // -1 when it is not our controlling terminal
-        if (fg != -1 && fg != getpgrp())
-            return;
         const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
         for (int sig : sigs) {
             struct sigaction old;
@@ -243,8 +248,15 @@ struct Keyboard {
             memset(&sa, 0, sizeof sa);
             sa.sa_handler = onsignal;
             sigemptyset(&sa.sa_mask);
+            for (int other : sigs)
+                sigaddset(&sa.sa_mask, other);
             sigaction(sig, &sa, nullptr);
         }
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        pid_t fg = tcgetpgrp(STDIN_FILENO); // -1 when it is not our controlling terminal
+        if (fg != -1 && fg != getpgrp())
+            return;
         struct termios raw = saved;
         raw.c_lflag &= ~(ICANON | ECHO);
         raw.c_iflag &= ~ICRNL; // Enter arrives as CR, the key that answers no
@@ -391,6 +403,14 @@ int setdir(const char *path)
     cwd = to;
     moved(fd);
     return 0;
+}
+
+// Signals are the host's breaks, and the layer ends the run by them itself
+// (onsignal): the working directory is the process's own and needs no
+// return, and a handler may run at any instruction.
+void setbreak(void (*handler)())
+{
+    (void)handler;
 }
 
 int keypoll()

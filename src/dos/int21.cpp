@@ -125,3 +125,42 @@ int farcmp(uint32_t addr, const void *src, unsigned n)
                  : "memory");
     return same ? 0 : 1;
 }
+
+// ---- break
+
+// DOS calls INT 23h on the program's stack, from inside the INT 21h call
+// that took the break, where any DOS service may be used. The stub sets
+// the segments the compiled code assumes and calls the program's handler,
+// which ends the program.
+static void (*breakfn)();
+
+extern "C" [[noreturn]] void __kesp_onbreak()
+{
+    breakfn();
+    for (;;) { // a handler that returns has nowhere to go
+    }
+}
+
+extern "C" char __kesp_int23[];
+asm(R"(
+        .pushsection .text, "ax", @progbits
+        .code16
+        .globl  __kesp_int23
+__kesp_int23:
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movzwl  %sp, %esp               # the code addresses with ESP
+        cld
+        sti
+        calll   __kesp_onbreak
+        .code16gcc
+        .popsection
+)");
+
+void setbreak(void (*handler)())
+{
+    breakfn = handler;
+    unsigned ax = 0x2523;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int23) : "cc", "memory");
+}

@@ -9,6 +9,7 @@
 
 #include "dos.h"
 #include "chars.h"
+#include "dos/lineout.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -216,6 +217,10 @@ struct Machine {
     std::set<unsigned long long> dtafails;
     unsigned long long dtacalls = 0;
     SearchRec *dta = nullptr;
+
+    std::set<unsigned long long> breaks; // service calls at which DOS takes a Ctrl-C
+    unsigned long long calls = 0;
+    void (*onbreak)() = nullptr;         // the program's INT 23h handler
 
     Machine()
     {
@@ -441,6 +446,14 @@ void Machine::load(const char *name)
             } else {
                 bad(l.number, "unknown fault " + l.words[1]);
             }
+        } else if (w == "break") {
+            if (l.words.size() != 2)
+                bad(l.number, "break takes the number of a service call");
+            breaks.insert(number(l, l.words[1], 1, 1ULL << 62));
+        } else if (w == "outcap") {
+            if (l.words.size() != 2)
+                bad(l.number, "outcap takes a number of bytes");
+            outroom = (long long)number(l, l.words[1], 0, 1ULL << 62);
         } else if (w == "farmem") {
             if (l.words.size() != 2)
                 bad(l.number, "farmem takes a number of paragraphs");
@@ -747,6 +760,28 @@ struct Loader {
 };
 __attribute__((init_priority(101))) Loader loader;
 
+// DOS's break, taken at a Ctrl-C: "^C" and a line feed, then the program's
+// INT 23h handler. Without one DOS ends the program at once with status 0,
+// its unflushed standard output lost. A handler that returns lets the call
+// go on, as an IRET does.
+void takebreak()
+{
+    put(2, "^C\n");
+    if (M->onbreak) {
+        M->onbreak();
+        return;
+    }
+    M->writestate();
+    _exit(0);
+}
+
+// Every service but the key poll, with BREAK ON, looks for a Ctrl-C first.
+void breakcheck()
+{
+    if (M->breaks.count(++M->calls))
+        takebreak();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -754,6 +789,7 @@ __attribute__((init_priority(101))) Loader loader;
 
 int dtaset(SearchRec *rec)
 {
+    breakcheck();
     if (M->dtafails.count(++M->dtacalls))
         return -1;
     if (!rec)
@@ -764,6 +800,7 @@ int dtaset(SearchRec *rec)
 
 int dtafirst(const char *pattern, uint8_t attr)
 {
+    breakcheck();
     SearchRec *r = record("find first");
     if (!pattern || std::strcmp(pattern, "*.*") != 0)
         M->fault("find first takes only *.*, not " + escape(pattern ? pattern : "(null)"));
@@ -772,6 +809,7 @@ int dtafirst(const char *pattern, uint8_t attr)
 
 int dtanext()
 {
+    breakcheck();
     SearchRec *r = record("find next");
     const uint8_t *res = r->reserved;
     uint32_t dir = get32(res + RES_DIR);
@@ -784,23 +822,27 @@ int dtanext()
 
 int curdrive()
 {
+    breakcheck();
     return M->current;
 }
 
 void seldrive(int drive)
 {
+    breakcheck();
     if (drive >= 0 && drive < 26 && M->root[drive] >= 0)
         M->current = drive;
 }
 
 void getdir(char *buf)
 {
+    breakcheck();
     std::string path = M->pathof(M->cwd[M->current]);
     std::memcpy(buf, path.c_str(), path.size() + 1);
 }
 
 int setdir(const char *path)
 {
+    breakcheck();
     std::string p = path;
     int drive = M->current;
     if (p.size() >= 2 && p[1] == ':') {
@@ -848,6 +890,12 @@ int setdir(const char *path)
     return 0;
 }
 
+void setbreak(void (*handler)())
+{
+    breakcheck();
+    M->onbreak = handler;
+}
+
 int keypoll()
 {
     auto it = M->arrivals.find(++M->polls);
@@ -861,15 +909,14 @@ int keypoll()
 
 int keyread()
 {
+    breakcheck();
     M->typeahead.clear();
     if (M->answered >= M->answers.size())
         M->fault("answer read with no key left");
     unsigned char key = M->answers[M->answered++];
-    if (key == 0x03) {
-        // DOS's break: the program ends at once, its buffered output lost.
-        put(2, "^C\n");
-        M->writestate();
-        _exit(0);
+    if (key == 0x03) { // the answer read checks for a break
+        takebreak();
+        return keyread();
     }
     return key;
 }
@@ -905,6 +952,7 @@ extern "C" void *__wrap_calloc(size_t count, size_t size)
 
 uint16_t fargrab(uint16_t *paras)
 {
+    breakcheck();
     if (fargrabbed)
         M->fault("far memory taken twice");
     fargrabbed = true;
