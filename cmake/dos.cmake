@@ -105,4 +105,8 @@ if(Python3_Interpreter_FOUND)
             ${CMAKE_BINARY_DIR}/KESP.COM)
   set_tests_properties(dos/script-run dos/command-tail dos/memory
     PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME dos/full-disk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/fulldisk.py
+            ${CMAKE_BINARY_DIR}/KESP.COM)
+  set_tests_properties(dos/full-disk PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -22,22 +22,63 @@ static char errbuf[128];
 FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf, false};
 FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf, false};
 
-// Handle writes for flushlines. One 40h call a flush: DOS writes less than
-// asked only when the disk is full, and a break that DOS takes at the call
-// finds the stream as it was before it.
+static unsigned write40(unsigned handle, const char *p, unsigned n)
+{
+    unsigned ax = 0x4000, cx = n;
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=@ccc"(cf), "+a"(ax), "+c"(cx)
+                 : "b"(handle), "d"(p)
+                 : "memory");
+    return cf ? 0 : (ax & 0xFFFF);
+}
+
+// Bytes a file handle can still grow by on its disk: the rest of its last
+// cluster and the free clusters (4400h for its drive, 36h, 42h for where
+// it stands). 0FFFFh for a device, or when DOS cannot tell.
+static unsigned room(unsigned handle)
+{
+    unsigned ax = 0x4400, dx = 0;
+    bool cf;
+    asm volatile("int $0x21" : "=@ccc"(cf), "+a"(ax), "=d"(dx) : "b"(handle) : "memory");
+    if (cf || (dx & 0x80))
+        return 0xFFFF;
+    unsigned bx = 0, cx = 0;
+    ax = 0x3600;
+    asm volatile("int $0x21" : "+a"(ax), "=b"(bx), "=c"(cx) : "d"((dx & 0x3F) + 1) : "cc");
+    if ((ax & 0xFFFF) == 0xFFFF)
+        return 0xFFFF;
+    uint32_t cluster = (uint32_t)(ax & 0xFFFF) * (cx & 0xFFFF);
+    unsigned lo = 0x4201, hi = 0, off = 0;
+    asm volatile("int $0x21"
+                 : "=@ccc"(cf), "+a"(lo), "+c"(hi), "+d"(off)
+                 : "b"(handle)
+                 : "memory");
+    if (cf || cluster == 0)
+        return 0xFFFF;
+    uint32_t pos = ((uint32_t)(off & 0xFFFF) << 16) | (lo & 0xFFFF);
+    uint32_t left = (cluster - pos % cluster) % cluster + (uint32_t)(bx & 0xFFFF) * cluster;
+    return left > 0xFFFF ? 0xFFFF : (unsigned)left;
+}
+
+// Handle writes for flushlines. Standard output hands DOS only the whole
+// lines its disk has room for, since not every DOS cuts a file back
+// (DOSBox ignores the write of no bytes on its disk images); a write that
+// still falls short is cut back. One 40h call a flush, so that a break
+// DOS takes at the call finds the stream as it was before it.
 struct Handle {
     FILE *f;
     bool &failed;
 
     unsigned put(const char *p, unsigned n)
     {
-        unsigned ax = 0x4000, cx = n;
-        bool cf;
-        asm volatile("int $0x21"
-                     : "=@ccc"(cf), "+a"(ax), "+c"(cx)
-                     : "b"((unsigned)f->handle), "d"(p)
-                     : "memory");
-        return cf ? 0 : (ax & 0xFFFF);
+        unsigned fit = room(f->handle);
+        if (fit < n) {
+            while (fit > 0 && p[fit - 1] != '\n')
+                fit--;
+            n = fit;
+        }
+        return n ? write40(f->handle, p, n) : 0;
     }
 
     // Back by n bytes from the current position (42h, AL = 1), then a write
@@ -53,7 +94,7 @@ struct Handle {
                      : "memory");
         if (cf)
             return;
-        put(f->buf, 0);
+        write40(f->handle, f->buf, 0);
     }
 };
 
@@ -63,7 +104,7 @@ extern "C" int fflush(FILE *f)
 {
     Handle h{f, f->failed};
     if (f->unbuffered) {
-        if (f->pos && !f->failed && h.put(f->buf, f->pos) < f->pos)
+        if (f->pos && !f->failed && write40(f->handle, f->buf, f->pos) < f->pos)
             f->failed = true;
         f->pos = 0;
     } else {

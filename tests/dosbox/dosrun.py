@@ -124,6 +124,11 @@ def parse_fixture(case):
             raise Skip('fail %s: DOS offers no fault injection' % words[1])
         if op == 'farmem':
             raise Skip('farmem: DOS gives what it has free')
+        if op == 'break':
+            raise Skip('break: DOSBox without a display takes no Ctrl-C')
+        if op == 'outcap':
+            raise Skip('outcap: a disk of any size in bytes exists only in '
+                       'the sim (tests/dosbox/fulldisk.py fills a floppy)')
         if op == 'drives':
             fx['drives'] = words[1:]
         elif op == 'current':
@@ -288,14 +293,33 @@ def tools_dir(tmp, kesp, runcom):
     return tools
 
 
+def image_file(img, path):
+    """The bytes of the file at PATH (DIR\\NAME, from the root) on a FAT
+    image, read back with mtools; b'' when it is missing."""
+    dest = img + '.read'
+    p = subprocess.run(['mcopy', '-n', '-i', img,
+                        '::/' + path.strip('\\').replace('\\', '/'), dest],
+                       env=fatimg.ENV, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    data = readfile(dest) if p.returncode == 0 else b''
+    if os.path.exists(dest):
+        os.remove(dest)
+    return data
+
+
 def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
     """Runs KESP.COM with this command tail through RUN.COM, on the images
     of these drives in tmp, after the autoexec lines start (which set the
-    drives and directories). Standard output goes to OUT on the harness
-    drive. Returns (trouble or None, status, state, stdout, stderr); a run
-    that recorded no status counts as trouble."""
+    drives and directories). Standard output goes to OUT: a name on the
+    harness drive, or a full path D:\\NAME on one of the image drives.
+    Returns (trouble or None, status, state, stdout, stderr); a run that
+    recorded no status counts as trouble."""
+    outdrive, outname = TOOLS, out
+    if out[1:3] == ':\\':
+        outdrive, outname = out[0].upper(), out[3:]
+    outpath = '%s:\\%s' % (outdrive, outname)
     with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
-        f.write(b'\r\n'.join([('%s:\\%s' % (TOOLS, out)).encode(),
+        f.write(b'\r\n'.join([outpath.encode(),
                               b'Y:\\ERR.TXT', b'Y:\\STATE.TXT',
                               b'Y:\\KESP.COM', tail]) + b'\r\n')
     trouble = dosbox(mount_lines(drives, tmp, tools) + start
@@ -304,7 +328,11 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
     status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
     if not trouble and status is None:
         trouble = '; '.join(notes) or 'no exit status recorded'
-    return (trouble, status, state, readfile(os.path.join(tools, out)),
+    if outdrive == TOOLS:
+        stdout = readfile(os.path.join(tools, outname))
+    else:
+        stdout = image_file(os.path.join(tmp, outdrive + '.img'), outname)
+    return (trouble, status, state, stdout,
             readfile(os.path.join(tools, 'ERR.TXT')))
 
 
