@@ -76,6 +76,15 @@ int keyread();                                   // 0Ch/08h: flush, then read on
 // ends the run in the layer itself (see dos/host.cpp).
 void setbreak(void (*handler)());
 
+// Files by path, read only, for kespchk. A path is written as the script
+// writes it: drive, colon, backslashes (on the host the Z: form, or a path
+// of its own). Handles are the system's; every call may run on any thread.
+int filefind(const char *path, SearchRec *rec); // 4Eh on the path (DTA = rec), ordinary files: 0 and its entry, -1 if none
+int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on failure
+long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
+void fileclose(int handle);                     // 3Eh
+int samefile(int a, int b);                     // 1 when two handles name one file (the host's links), else 0
+
 #if !defined(KESP_HOST)
 // Memory beyond the program's own block, addressed linearly (segment * 16
 // + offset). fargrab takes the largest block DOS can give (48h) and returns

@@ -2,7 +2,7 @@
 // order of names, attributes mapped from file types, modes and names, and
 // the keyboard through the terminal when standard input is one.
 #include "dos.h"
-#include "dos/lineout.h"
+#include "dos/hostattr.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -25,58 +25,6 @@
 namespace {
 
 const int ZDRIVE = 'Z' - 'A';
-
-// A name that a script line could not carry safely, or that a DOS or
-// Windows interpreter would read as another name.
-bool unsafe(const char *name)
-{
-    size_t len = strlen(name);
-    if (len == 0 || name[len - 1] == ' ' || name[len - 1] == '.')
-        return true;
-    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-        if (*p < 0x20 || *p == 0x7F || strchr("\"*/:<>?\\|", *p))
-            return true;
-    return false;
-}
-
-uint8_t attrof(const char *name, const struct stat &st)
-{
-    bool dots = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-    uint8_t attr;
-    if (S_ISDIR(st.st_mode))
-        attr = ATTR_DIR;
-    else if (S_ISREG(st.st_mode))
-        attr = ATTR_ARCH | ((st.st_mode & S_IWUSR) ? 0 : ATTR_RDONLY);
-    else
-        attr = ATTR_SYSTEM; // links are never followed, nor special files read
-    if (!dots) {
-        if (name[0] == '.')
-            attr |= ATTR_HIDDEN;
-        if (unsafe(name))
-            attr |= ATTR_SYSTEM;
-    }
-    return attr;
-}
-
-// DOS date and time words of a modification time, in local time, clamped
-// to the range the words can hold.
-void stamp(time_t t, uint16_t &date, uint16_t &time)
-{
-    struct tm tm;
-    bool ok = localtime_r(&t, &tm) != nullptr;
-    long year = ok ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
-    if (year < 1980) {
-        date = 0x0021;
-        time = 0x0000;
-    } else if (year > 2107) {
-        date = 0xFF9F;
-        time = 0xBF7D;
-    } else {
-        int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second
-        date = (uint16_t)(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-        time = (uint16_t)((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
-    }
-}
 
 // A directory as one search read it: every entry, sorted, with what a find
 // record tells of it. The walk searches each directory twice (its files,
@@ -218,40 +166,11 @@ void restore()
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-// SIGINT, SIGTERM, SIGHUP: the terminal back as it was, then the run ends
-// by the same signal, so that a shell sees it. Standard output holds whole
-// lines only, unless some are being written right now: then the end comes
-// once they are out (a second signal ends it at once).
-void onsignal(int sig)
-{
-    restore();
-    if (outwriting && !outsig) {
-        outsig = sig;
-        return;
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Catches the stopping signals from the start, whatever standard input is,
-// and takes the terminal over, so that a key typed before the walk begins
-// is seen by the first poll. A background run leaves the terminal alone.
+// Takes the terminal over at start, so that a key typed before the walk
+// begins is seen by the first poll. A background run leaves it alone.
 struct Keyboard {
     Keyboard()
     {
-        const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
-        for (int sig : sigs) {
-            struct sigaction old;
-            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                continue; // keep what the caller asked for, as under nohup
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_handler = onsignal;
-            sigemptyset(&sa.sa_mask);
-            for (int other : sigs)
-                sigaddset(&sa.sa_mask, other);
-            sigaction(sig, &sa, nullptr);
-        }
         if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
             return;
         pid_t fg = tcgetpgrp(STDIN_FILENO); // -1 when it is not our controlling terminal
@@ -263,6 +182,7 @@ struct Keyboard {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tty = true;
+        sigrestore = restore;
         atexit(restore);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
@@ -403,14 +323,6 @@ int setdir(const char *path)
     cwd = to;
     moved(fd);
     return 0;
-}
-
-// Signals are the host's breaks, and the layer ends the run by them itself
-// (onsignal): the working directory is the process's own and needs no
-// return, and a handler may run at any instruction.
-void setbreak(void (*handler)())
-{
-    (void)handler;
 }
 
 int keypoll()

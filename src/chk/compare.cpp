@@ -1,0 +1,112 @@
+// A group byte for byte: its first copy read once, block by block, against
+// every later copy still equal so far; a later copy drops out at its first
+// difference. Only a group with more later copies than can be open at
+// once reads its first copy again, once for each further batch.
+#include <stdlib.h>
+#include <string.h>
+
+#include "chk/chk.h"
+
+namespace {
+
+#if defined(KESP_DOS)
+enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
+char blocks[2 * BLOCK];                       // one thread: static buffers
+#else
+enum : unsigned { BLOCK = 1u << 18, BATCH = 64 };
+#endif
+
+enum : unsigned { PATHCAP = 2 * DIRCAP + NAMECAP + 4 };
+
+int openline(const Line &l)
+{
+    char path[PATHCAP];
+    return decodepath(l, path, sizeof path) ? -1 : fileopen(path);
+}
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on failure.
+long readfull(int h, char *buf, unsigned n)
+{
+    unsigned got = 0;
+    while (got < n) {
+        long r = fileread(h, buf + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (unsigned)r;
+    }
+    return (long)got;
+}
+
+// Compares the open later copies hs (lines ids) against the first copy hf
+// from their starts; marks the ones equal to the end and closes them all.
+void cmpbatch(int hf, int *hs, int32_t *ids, unsigned k, char *a, char *b)
+{
+    for (;;) {
+        long n = readfull(hf, a, BLOCK);
+        unsigned files = 0;
+        uint64_t bytes = n > 0 ? (uint64_t)n : 0;
+        for (unsigned i = 0; i < k;) {
+            // At the first copy's end a later copy must end too.
+            long want = n > 0 ? n : 1;
+            long r = n < 0 ? -1 : readfull(hs[i], b, (unsigned)want);
+            bool equal = n >= 0 && r == (n > 0 ? n : 0) && memcmp(a, b, (size_t)r) == 0;
+            if (equal && n > 0) {
+                bytes += (uint64_t)n;
+                i++;
+                continue;
+            }
+            if (equal)
+                lines[ids[i]].same = true;
+            fileclose(hs[i]);
+            files++;
+            hs[i] = hs[k - 1];
+            ids[i] = ids[k - 1];
+            k--;
+        }
+        progress(bytes, files);
+        if (k == 0 || n <= 0)
+            return;
+    }
+}
+
+} // namespace
+
+void cmpgroup(int32_t first)
+{
+#if defined(KESP_DOS)
+    char *a = blocks;
+#else
+    char *a = (char *)malloc(2 * BLOCK);
+    if (!a)
+        return; // nothing proved: every later copy of the group is kept
+#endif
+    char *b = a + BLOCK;
+    int32_t m = lines[first].next;
+    while (m >= 0) {
+        int hf = openline(lines[first]);
+        if (hf < 0)
+            break;
+        int hs[BATCH];
+        int32_t ids[BATCH];
+        unsigned k = 0;
+        for (; m >= 0 && k < BATCH; m = lines[m].next) {
+            int h = openline(lines[m]);
+            if (h < 0)
+                continue;
+            if (samefile(hf, h)) { // one file under two names is no copy
+                fileclose(h);
+                continue;
+            }
+            hs[k] = h;
+            ids[k] = m;
+            k++;
+        }
+        cmpbatch(hf, hs, ids, k, a, b);
+        fileclose(hf);
+    }
+#if !defined(KESP_DOS)
+    free(a);
+#endif
+}

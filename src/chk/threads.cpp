@@ -1,0 +1,81 @@
+// The groups on the host: spread over the cores, since reading and
+// comparing one group waits on nothing of another's; and, when standard
+// error is a terminal, a progress line a few times a second, cleared at
+// the end.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chk/chk.h"
+
+namespace {
+
+std::atomic<uint64_t> done;    // bytes compared
+std::atomic<unsigned> settled; // files decided
+
+void show(uint64_t total, unsigned files)
+{
+    fprintf(stderr, "\rkespchk: %llu of %llu MiB compared, %u of %u files",
+            (unsigned long long)(done.load() >> 20), (unsigned long long)(total >> 20),
+            settled.load(), files);
+    fflush(stderr);
+}
+
+} // namespace
+
+void progress(uint64_t bytes, unsigned files)
+{
+    done += bytes;
+    settled += files;
+}
+
+void forgroups(const int32_t *firsts, uint32_t n, uint64_t bytes)
+{
+    unsigned files = 0;
+    for (uint32_t i = 0; i < n; i++)
+        for (int32_t m = lines[firsts[i]].next; m >= 0; m = lines[m].next)
+            files++;
+    std::atomic<uint32_t> next{0};
+    auto work = [&] {
+        for (uint32_t i; (i = next++) < n;)
+            cmpgroup(firsts[i]);
+    };
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned count = std::min<uint32_t>(cores, n);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < count; t++)
+        pool.emplace_back(work);
+
+    // The progress line, from a thread of its own that wakes 4 times a second.
+    bool tty = isatty(STDERR_FILENO);
+    std::mutex mx;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread shower;
+    if (tty)
+        shower = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mx);
+            while (!cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return over; }))
+                show(bytes, files);
+        });
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (tty) {
+        {
+            std::lock_guard<std::mutex> lock(mx);
+            over = true;
+        }
+        cv.notify_one();
+        shower.join();
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+    }
+}
