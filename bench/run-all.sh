@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other: KESP.COM's capacity under DOSBox,
-# then the host build beside find and the content-comparing peers (which
-# host-scale.py installs). Arguments go to host-scale.py (--quick for a
-# short run). Not part of the tests: it prints figures and judges nothing
-# by time.
+# the host build beside find and the content-comparing peers (which
+# host-scale.py installs), then kespchk beside a cmp loop and jdupes.
+# Arguments go to host-scale.py and kespchk.py (--quick for a short run).
+# Not part of the tests: it prints figures and judges nothing by time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +17,6 @@ python3 bench/dos-capacity.py build/KESP.COM
 echo
 echo "== build/kesp on the host"
 python3 bench/host-scale.py --kesp build/kesp "$@"
+echo
+echo "== build/kespchk on the host"
+python3 bench/kespchk.py --kesp build/kesp --kespchk build/kespchk "$@"

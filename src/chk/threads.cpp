@@ -22,7 +22,7 @@ std::atomic<unsigned> settled; // files decided
 
 void show(uint64_t total, unsigned files)
 {
-    fprintf(stderr, "\rkespchk: %llu of %llu MiB compared, %u of %u files",
+    fprintf(stderr, "\rkespchk: %llu of %llu MiB compared, %u of %u later copies",
             (unsigned long long)(done.load() >> 20), (unsigned long long)(total >> 20),
             settled.load(), files);
     fflush(stderr);

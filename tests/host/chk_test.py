@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""What kespchk does on the host beyond the golden cases: every path kesp
+can write is read back to the same file, sizes past 4 GiB, one file under
+two names, and the progress line on a terminal.
+
+    python3 tests/host/chk_test.py build/kesp build/kespchk
+"""
+
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostlib import (MTIME, Skipped, Tally, diff, dos, mkfile, plain_tempdir,
+                     remove_tree, summary)
+from behaviour_test import QUOTING
+
+TIMEOUT = 120
+
+
+def run(argv, cwd=None, stderr=subprocess.PIPE):
+    p = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=stderr, timeout=TIMEOUT,
+                       env=dict(os.environ, TZ='UTC'))
+    return p.returncode, p.stdout, p.stderr
+
+
+def write(path, data, mtime=MTIME):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+
+
+def flip_last(path):
+    """The last byte changed, the modification time kept."""
+    st = os.stat(path)
+    with open(path, 'r+b') as f:
+        f.seek(-1, 2)
+        b = f.read(1)
+        f.seek(-1, 2)
+        f.write(bytes([b[0] ^ 1]))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def kept(script):
+    """The script with every later copy's line a "rem kept" line and the
+    summary of a script that deletes nothing."""
+    lines = script.split(b'\n')
+    body = [b'rem kept ' + l[8:] if l.startswith(b'    del ') else l
+            for l in lines[:-6]]
+    return b'\n'.join(body) + b'\n' + summary(0, 0, 0, 0)
+
+
+# Names whose paths kesp quotes, doubles '%' in, or writes at full length,
+# and bytes beyond ASCII; each in a directory whose name needs the same.
+NAMES = [n for n, _ in QUOTING] + [
+    '100%', '50% off', '%' * 255, 'L' * 251 + '.TXT', '%PATH%', 'a%%b',
+    'caf\u00e9.txt', '\u65e5\u672c.txt', 'x\u00a0y', 'e\u0301']
+DIRS = ['plain', 'with space', 'x(1)', '%d%', 'caf\u00e9']
+
+
+def round_trip(top, kesp, chk):
+    """kesp's script, checked while every later copy is a true one: kept as
+    it is, status 0. With the last byte of each later copy changed, every
+    later copy's line becomes "rem kept" with its path as written."""
+    problems = []
+    for i, name in enumerate(NAMES):
+        d = DIRS[i % len(DIRS)]
+        data = bytes([i]) * (i * 37 % 300 + 1)
+        write(os.path.join(top, 'A', d, name), data)
+        write(os.path.join(top, 'B', d, name), data)
+        write(os.path.join(top, 'C ;', d, name), data)
+    status, script, err = run([kesp, top])
+    if status != 0 or script.count(b'\n    del ') != 2 * len(NAMES):
+        return ['kesp: status %d, %d later copies: %r' % (
+            status, script.count(b'\n    del '), err)]
+    path = os.path.join(top, 'DEL.BAT')
+    write(path, script)
+    status, out, err = run([chk, path])
+    problems += [x for x in (diff('true copies: stdout', script, out),
+                             diff('true copies: stderr', b'', err)) if x]
+    if status != 0:
+        problems.append('true copies: status %d' % status)
+
+    for i, name in enumerate(NAMES):
+        for other in ('B', 'C ;'):
+            flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name))
+    status, out, err = run([chk, path])
+    n = 2 * len(NAMES)
+    problems += [x for x in (
+        diff('false copies: stdout', kept(script), out),
+        diff('false copies: stderr',
+             b'%d of %d later copies differ from their first copy.\n' % (n, n),
+             err)) if x]
+    if status != 1:
+        problems.append('false copies: status %d' % status)
+    return problems
+
+
+BIG = 4 * 2 ** 30 + 1
+
+
+def sparse(path, last):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.truncate(BIG - 1)
+        f.seek(BIG - 1)
+        f.write(last)
+    os.utime(path, (MTIME, MTIME))
+
+
+def big_tree(top):
+    for d in ('A', 'B'):
+        sparse(os.path.join(top, d, 'SAME'), b'x')
+    sparse(os.path.join(top, 'A', 'LAST'), b'x')
+    sparse(os.path.join(top, 'B', 'LAST'), b'y')
+
+
+def four_gib(top, kesp, chk):
+    """Files of 4 GiB + 1 byte, sparse: one pair equal, one whose last byte
+    differs. The sizes and the summary are 64-bit."""
+    big_tree(top)
+    status, script, err = run([kesp, top])
+    path = os.path.join(top, 'DEL.BAT')
+    write(path, script)
+    status, out, err = run([chk, path])
+    a, b = os.path.join(top, 'A'), os.path.join(top, 'B')
+    want = (b'rem del ' + dos(a) + b'\\LAST\n'
+            b'rem kept ' + dos(b) + b'\\LAST\n'
+            b'rem del ' + dos(a) + b'\\SAME\n'
+            b'    del ' + dos(b) + b'\\SAME\n' + summary(2, 1, 2 * BIG, BIG))
+    problems = [x for x in (
+        diff('stdout', want, out),
+        diff('stderr', b'1 of 2 later copies differ from their first copy.\n',
+             err)) if x]
+    if status != 1:
+        problems.append('status %d' % status)
+    return problems
+
+
+def same_file(top, kesp, chk):
+    """A later copy that is its first copy under another name (a hard link)
+    is kept: deleting it frees nothing. A script that names one path as
+    both is kept too."""
+    f = os.path.join(top, 'A', 'F.TXT')
+    write(f, b'data')
+    os.makedirs(os.path.join(top, 'B'))
+    os.link(f, os.path.join(top, 'B', 'F.TXT'))
+    status, script, err = run([kesp, top])
+    path = os.path.join(top, 'DEL.BAT')
+    write(path, script)
+    status, out, err = run([chk, path])
+    problems = [x for x in (diff('link: stdout', kept(script), out),) if x]
+    if status != 1:
+        problems.append('link: status %d' % status)
+    twice = (b'rem del ' + dos(f) + b'\n    del ' + dos(f) + b'\n'
+             + summary(2, 1, 4, 0))
+    write(path, twice)
+    status, out, err = run([chk, path])
+    problems += [x for x in (diff('one path twice: stdout', kept(twice), out),) if x]
+    if status != 1:
+        problems.append('one path twice: status %d' % status)
+    return problems
+
+
+def progress(top, kesp, chk):
+    """On a terminal, standard error shows bytes and files as they go and
+    is cleared at the end; elsewhere it holds the message alone (the
+    other scenarios)."""
+    sparse(os.path.join(top, 'A', 'LAST'), b'x')
+    sparse(os.path.join(top, 'B', 'LAST'), b'y')
+    status, script, err = run([kesp, top])
+    path = os.path.join(top, 'DEL.BAT')
+    write(path, script)
+    master, slave = pty.openpty()
+    p = subprocess.Popen([chk, path], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b''
+    while True:
+        r, _, _ = select.select([master], [], [], TIMEOUT)
+        if not r:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait(TIMEOUT)
+    os.close(master)
+    problems = []
+    if not re.search(rb'\rkespchk: [1-9][0-9]* of 8192 MiB compared, 0 of 1 later copies', seen):
+        problems.append('no progress line: %r' % seen[:300])
+    end = b'\r\x1b[K1 of 1 later copies differ from their first copy.\r\n'
+    if not seen.endswith(end):
+        problems.append('not cleared before the message: %r' % seen[-200:])
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit('usage: chk_test.py build/kesp build/kespchk')
+    kesp, chk = (os.path.abspath(a) for a in sys.argv[1:])
+    tally = Tally()
+    for fn in (round_trip, four_gib, same_file, progress):
+        top = plain_tempdir()
+        try:
+            tally.check(fn.__name__, fn(top, kesp, chk))
+        except Skipped as e:
+            tally.skip(fn.__name__, e)
+        finally:
+            remove_tree(top)
+    return tally.finish()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
