@@ -1,8 +1,8 @@
 # KESP.COM, the real-mode DOS program: the core, the INT 21h layer and the
 # project's runtime (dosrt/), compiled freestanding by g++ -m16 and linked at
-# 100h into a flat .COM image. Also RUN.COM, the DOSBox harness's launcher,
-# and the DOSBox tests. Skipped with a message where the compiler cannot
-# emit 16-bit code.
+# 100h into a flat .COM image; KESPCHK.COM the same way from kespchk's core.
+# Also RUN.COM, the DOSBox harness's launcher, and the DOSBox tests. Skipped
+# with a message where the compiler cannot emit 16-bit code.
 
 include(CheckCXXSourceCompiles)
 
@@ -60,31 +60,43 @@ endfunction()
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
 kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/dos/int21.cpp)
 kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp)
+# kespchk reads files: the layer with its file services. A section a
+# function, so that its link drops the layer's services it never calls and
+# leaves the heap those bytes.
+kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/dos/int21.cpp)
+target_compile_definitions(kesp-dos-chk PRIVATE KESP_FILES)
+target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
 set(KESP_COM_LD ${CMAKE_SOURCE_DIR}/dosrt/com.ld)
 
-# Links the objects of the given targets at 100h and strips to the image.
+# Links the objects of the given targets at 100h and strips to the image;
+# linker options may follow LINK.
 function(kesp_com output)
+  cmake_parse_arguments(PARSE_ARGV 1 com "" "" "LINK")
   set(objs)
-  foreach(t ${ARGN})
+  foreach(t ${com_UNPARSED_ARGUMENTS})
     list(APPEND objs $<TARGET_OBJECTS:${t}>)
   endforeach()
   get_filename_component(stem ${output} NAME_WE)
   set(elf ${CMAKE_BINARY_DIR}/${stem}.elf)
   add_custom_command(OUTPUT ${output}
     COMMAND ${KESP_LD} -m elf_i386 -nostdlib --no-warn-rwx-segments
-            -T ${KESP_COM_LD} -Map ${CMAKE_BINARY_DIR}/${stem}.map
+            ${com_LINK} -T ${KESP_COM_LD} -Map ${CMAKE_BINARY_DIR}/${stem}.map
             -o ${elf} ${objs}
     COMMAND ${KESP_OBJCOPY} -O binary ${elf} ${output}
-    DEPENDS ${ARGN} ${objs} ${KESP_COM_LD}
+    DEPENDS ${com_UNPARSED_ARGUMENTS} ${objs} ${KESP_COM_LD}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${stem}.COM")
 endfunction()
 
 kesp_com(${CMAKE_BINARY_DIR}/KESP.COM kesp-dos-core kesp-dosrt)
 kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt)
+# kespchk holds the whole script in its near heap: all the segment has.
+kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt
+  LINK --defsym=HEAP_FILL=1 --gc-sections)
 add_custom_target(kesp-com ALL
-  DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM)
+  DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM
+          ${CMAKE_BINARY_DIR}/KESPCHK.COM)
 
 if(Python3_Interpreter_FOUND)
   foreach(case ${KESP_CASES})
@@ -96,14 +108,17 @@ if(Python3_Interpreter_FOUND)
   endforeach()
   add_test(NAME dos/script-run
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/scriptrun.py
-            ${CMAKE_BINARY_DIR}/KESP.COM)
+            ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
   add_test(NAME dos/command-tail
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/tailtest.py
             ${CMAKE_BINARY_DIR}/KESP.COM)
   add_test(NAME dos/memory
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/memtest.py
             ${CMAKE_BINARY_DIR}/KESP.COM)
-  set_tests_properties(dos/script-run dos/command-tail dos/memory
+  add_test(NAME dos/chk-memory
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/chkmem.py
+            ${CMAKE_BINARY_DIR}/KESPCHK.COM)
+  set_tests_properties(dos/script-run dos/command-tail dos/memory dos/chk-memory
     PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME dos/full-disk
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/fulldisk.py

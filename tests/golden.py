@@ -4,12 +4,15 @@
     golden.py --build sim --kesp build/kesp-sim tests/cases
     golden.py --build sim --kesp build/kesp-sim tests/cases/run-root.case ...
 
-A case names its fixture, its arguments and everything the run must produce
-(see tests/cases/FORMAT.md). parse_case() reads a case file into a dict
-that every build's runner shares; a runner lays out the fixture its own way,
-runs the program and returns what it saw, and compare() checks that against
-the case. The sim's runner is here; the host's is tests/hostrun.py and
-DOSBox's tests/dosbox/dosrun.py (RUNNER_MODULES).
+A case names its fixture, its program (kesp unless it says `run kespchk`),
+its arguments and everything the run must produce (see
+tests/cases/FORMAT.md). parse_case() reads a case file into a dict that
+every build's runner shares; a runner lays out the fixture its own way,
+runs the program it is given and returns what it saw, and compare() checks
+that against the case. The sim's runner is here; the host's is
+tests/hostrun.py and DOSBox's tests/dosbox/dosrun.py (RUNNER_MODULES).
+kespchk is the program of the same build: --kespchk, or the kesp program's
+path with kespchk for kesp in its file name.
 """
 
 import argparse
@@ -120,17 +123,43 @@ def escape(data):
     return ''.join(out)
 
 
+def file_content(opts):
+    """The bytes of an `f` line, from its options (the words after the
+    path), as (size, data, fill, last): data is every byte when data= gives
+    them (last= already applied), else None and the file is size bytes of
+    fill, the last one last."""
+    size, data, fill, last = 0, None, 0, None
+    for opt in opts:
+        key, _, value = opt.partition('=')
+        if key == 'size':
+            size = int(value)
+        elif key == 'data':
+            data = unescape(value)
+        elif key == 'fill':
+            fill = int(value, 16)
+        elif key == 'last':
+            last = int(value, 16)
+    if data is not None:
+        if last is not None:
+            data = data[:-1] + bytes([last])
+        return len(data), data, 0, None
+    return size, None, fill, fill if last is None else last
+
+
 def parse_case(path):
     """Reads one case file into a dict:
 
     fixture  directive lines for the machine (drives, d, f, key, fail, ...),
              as text, in file order
+    program  'kesp', or 'kespchk' for a case that says `run kespchk`
     args     list of bytes, one per `arg` line
     status   expected exit status (int)
     finals   {'current': b'C', 'cwd': {b'C': b'\\WORK', ...}}, raw bytes;
              only what the case names
     stdout   expected bytes, LF line ends
     stderr   expected bytes, LF line ends
+    files    [(path, data)] of the `--- file PATH` blocks, raw bytes: files
+             the fixture holds besides its `f` lines
     """
     with open(path, 'rb') as f:
         raw = f.read()
@@ -140,9 +169,9 @@ def parse_case(path):
     if lines and lines[-1] == b'':
         lines.pop()
 
-    case = {'path': path, 'fixture': [], 'args': [], 'status': None,
-            'finals': {'current': None, 'cwd': {}},
-            'stdout': b'', 'stderr': b''}
+    case = {'path': path, 'fixture': [], 'program': None, 'args': [],
+            'status': None, 'finals': {'current': None, 'cwd': {}},
+            'stdout': b'', 'stderr': b'', 'files': []}
 
     i = 0
     while i < len(lines) and not lines[i].startswith(b'--- '):
@@ -165,6 +194,13 @@ def parse_case(path):
             if case['status'] is not None:
                 raise CaseError('%s:%d: second status' % (path, lineno))
             case['status'] = int(parts[1])
+        elif word == 'run':
+            parts = stripped.split()
+            if len(parts) != 2 or parts[1] not in (b'kesp', b'kespchk'):
+                raise CaseError('%s:%d: run kesp | run kespchk' % (path, lineno))
+            if case['program'] is not None:
+                raise CaseError('%s:%d: second run' % (path, lineno))
+            case['program'] = parts[1].decode()
         elif word == 'final':
             parts = stripped.split()
             if len(parts) == 3 and parts[1] == b'current':
@@ -178,13 +214,18 @@ def parse_case(path):
             case['fixture'].append(line.decode('ascii'))
     if case['status'] is None:
         raise CaseError('%s: no status line' % path)
+    if case['program'] is None:
+        case['program'] = 'kesp'
 
     seen = set()
     while i < len(lines):
         head = lines[i].decode('ascii', 'replace')
         i += 1
         name = head[4:].strip()
-        if name not in ('stdout', 'stderr'):
+        words = name.split()
+        if len(words) == 2 and words[0] == 'file':
+            name = 'file ' + words[1]
+        elif name not in ('stdout', 'stderr'):
             raise CaseError('%s:%d: unknown block %r' % (path, i, head))
         if name in seen:
             raise CaseError('%s:%d: second %s block' % (path, i, name))
@@ -200,7 +241,10 @@ def parse_case(path):
         data = b''.join(unescape(l) + b'\n' for l in body)
         if noeol and data:
             data = data[:-1]
-        case[name] = data
+        if words[0] == 'file':
+            case['files'].append((unescape(words[1]), data))
+        else:
+            case[name] = data
     return case
 
 
@@ -217,8 +261,8 @@ def parse_state(data):
 
 
 def run_sim(case, kesp):
-    """Runs the sim build on one case; returns (status, stdout, stderr,
-    state or None)."""
+    """Runs the sim build of the case's program (kesp is its path) on one
+    case; returns (status, stdout, stderr, state or None)."""
     with tempfile.TemporaryDirectory(prefix='kesp-golden-') as tmp:
         statefile = os.path.join(tmp, 'state')
         env = dict(os.environ)
@@ -246,9 +290,10 @@ def run_sim(case, kesp):
 
 
 def load_runner(build):
-    """The run(case, kesp) function of a build. The sim's is here; every
-    other build's lives in its own module beside this file, named by
-    RUNNER_MODULES, and may raise Skip."""
+    """The run(case, program) function of a build, which runs the program
+    at that path, kesp or kespchk as case['program'] says. The sim's is
+    here; every other build's lives in its own module beside this file,
+    named by RUNNER_MODULES, and may raise Skip."""
     if build == 'sim':
         return run_sim
     import importlib
@@ -307,6 +352,18 @@ def compare(case, status, stdout, stderr, state, crlf=False):
     return problems
 
 
+def kespchk_beside(kesp):
+    """The kespchk program of kesp's build: 'kesp' in the file name becomes
+    'kespchk', in the same case (build/kesp-sim -> build/kespchk-sim,
+    build/KESP.COM -> build/KESPCHK.COM); None without 'kesp' in it."""
+    head, name = os.path.split(kesp)
+    at = name.lower().find('kesp')
+    if at < 0:
+        return None
+    chk = 'CHK' if name[at:at + 4].isupper() else 'chk'
+    return os.path.join(head, name[:at + 4] + chk + name[at + 4:])
+
+
 def case_files(paths):
     files = []
     for p in paths:
@@ -323,9 +380,13 @@ def main():
     ap.add_argument('--build', required=True,
                     choices=['sim'] + sorted(RUNNER_MODULES))
     ap.add_argument('--kesp', required=True, help='the program to run')
+    ap.add_argument('--kespchk', help='the kespchk program of the same build, '
+                    'for cases that say "run kespchk" (default: beside --kesp)')
     ap.add_argument('cases', nargs='+', help='case files or folders of them')
     opts = ap.parse_args()
     runner = load_runner(opts.build)
+    programs = {'kesp': opts.kesp,
+                'kespchk': opts.kespchk or kespchk_beside(opts.kesp)}
 
     passed = failed = skipped = 0
     for path in case_files(opts.cases):
@@ -336,11 +397,20 @@ def main():
             print('FAIL %s: bad case file: %s' % (name, e))
             failed += 1
             continue
+        program = programs[case['program']]
+        if program is None:
+            print('FAIL %s: no kespchk program: give --kespchk' % name)
+            failed += 1
+            continue
         try:
-            result = runner(case, opts.kesp)
+            result = runner(case, program)
         except Skip as e:
             print('SKIP %s: %s' % (name, e))
             skipped += 1
+            continue
+        except OSError as e:
+            print('FAIL %s: cannot run %s: %s' % (name, program, e))
+            failed += 1
             continue
         problems = compare(case, *result, crlf=opts.build == 'dos')
         if problems:

@@ -6,8 +6,10 @@ that C:\\WORK becomes T/C/WORK, written Z:\\<T>\\C\\WORK in the script; an
 argument X:\\PATH becomes Z:\\<T>\\X\\PATH (z: for x:), a letter that names no
 drive of the case stays as it is (the host refuses it too). The expected
 output is translated to match, quotes included where the host puts them.
-A case whose behaviour depends on something the host cannot reproduce
-raises golden.Skip.
+Files get their bytes (data=, fill=, last=, the `--- file` blocks); a file
+block's listing lines are translated the same way, so that a script given to
+kespchk names the host's files. A case whose behaviour depends on something
+the host cannot reproduce raises golden.Skip.
 
 What does not carry over, and why:
 - keys and answers need a terminal (tests/host/pty_test.py types them);
@@ -25,7 +27,9 @@ What does not carry over, and why:
 - drive-relative paths (D:, D:SUB) and paths from the current drive's root
   (\\, \\SUB): the host has no per-drive current directory, and its root is
   the real /;
-- option arguments written /x become -x, the host's only option form.
+- option arguments written /x become -x, the host's only option form;
+- a file of more than BIGFILL bytes of a value other than zero: the sim
+  keeps it in a few bytes, the host would have to write it all.
 """
 
 import calendar
@@ -48,10 +52,11 @@ Skip = golden.Skip
 _UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*/:<>?\\|')
 # Characters that make the host quote a listing line's path.
 _QUOTED = set(b' &()[]{}^=;!\'+,`~')
-_LISTING = re.compile(rb'^(rem del |    del )([A-Z]):\\(.*)$')
+_LISTING = re.compile(rb'^(rem del |    del |rem kept )([A-Z]):\\(.*?)(\r?)$')
 _EXCHDIR = re.compile(rb'^([A-Za-z]):\\(.*): exchdir failed\.$')
 MAXDEPTH = 30   # levels the walker handles
 DOSPATH = 63    # longest directory path the sim's DOS accepts
+BIGFILL = 1 << 26  # bytes of a filled file the host writes out
 
 
 class Node:
@@ -64,6 +69,9 @@ class Node:
         self.date = (10 << 9) | (1 << 5) | 1   # 1990-01-01
         self.time = 0
         self.size = 0
+        self.data = None          # a file's bytes, or size bytes of fill
+        self.fill = 0             # of which the last is last
+        self.last = 0
         self.noenter = False
 
     def child(self, name):
@@ -111,7 +119,7 @@ def mtime_of(node):
 
 
 class Fixture:
-    def __init__(self, lines):
+    def __init__(self, lines, files=()):
         self.roots = {}       # drive letter (bytes) -> root Node
         self.current = None
         self.cwd = {}         # drive -> Node
@@ -147,14 +155,16 @@ class Fixture:
                            '(tests/host/stop_test.py fills real ones)')
             else:
                 raise Skip('unknown fixture directive %r' % w)
+        for path, data in files:
+            self.addfile(path, data)
         for words in cwdlines:
             node = self.roots[words[1].encode()]
             for part in golden.split_path(golden.unescape(words[2])):
                 node = node.child(part)
             self.cwd[words[1].encode()] = node
 
-    def entry(self, isdir, words):
-        path = golden.unescape(words[1])
+    def place(self, isdir, path):
+        """The node of path (bytes, X:\\NAME...), made with its parents."""
         node = self.roots[path[:1]]
         parts = golden.split_path(path[3:])
         for part in parts:
@@ -169,6 +179,13 @@ class Fixture:
         if k is None:
             k = Node(parts[-1], node, isdir)
             node.kids.append(k)
+        return k
+
+    def entry(self, isdir, words):
+        path = golden.unescape(words[1])
+        k = self.place(isdir, path)
+        if not isdir:
+            k.size, k.data, k.fill, k.last = golden.file_content(words[2:])
         for opt in words[2:]:
             if opt == 'noenter':
                 if os.geteuid() == 0:
@@ -176,9 +193,7 @@ class Fixture:
                 k.noenter = True
                 continue
             key, value = opt.split('=', 1)
-            if key == 'size':
-                k.size = int(value)
-            elif key == 'date':
+            if key == 'date':
                 k.date = golden.date_word(value)
             elif key == 'time':
                 k.time = golden.time_word(value)
@@ -187,6 +202,11 @@ class Fixture:
         if k.attr & 0x0E:
             raise Skip('hidden, system or volume-label attribute on %s'
                        % golden.escape(path))
+
+    def addfile(self, path, data):
+        """A `--- file` block's file, with its parents."""
+        k = self.place(False, path)
+        k.size, k.data = len(data), data
 
     def nodes(self):
         stack = [(d, r) for d, r in sorted(self.roots.items())]
@@ -338,8 +358,66 @@ class Translator:
                 p = self.path(m)
                 if any(b in _QUOTED for b in p):
                     p = b'"' + p + b'"'
-                lines[i] = m.group(1) + p
+                lines[i] = m.group(1) + p + m.group(4)
         return b'\n'.join(lines)
+
+    def nocase_only(self, start, rest):
+        """True when the path rest, below the node start, names an entry
+        only regardless of case: on the host, nothing."""
+        exact = anycase = start
+        for part in golden.split_path(rest):
+            exact = exact and exact.child(part)
+            anycase = anycase and anycase.child_nocase(part)
+        return exact is None and anycase is not None
+
+    def script(self, data):
+        """A file block's bytes, its listing lines translated as the
+        expected output's are."""
+        for line in data.split(b'\n'):
+            m = _LISTING.match(line)
+            if m and self.nocase_only(self.fx.roots.get(m.group(2).upper()),
+                                      m.group(3).replace(b'%%', b'%')):
+                raise Skip('a script line names its file only regardless of '
+                           'case: ' + golden.escape(line))
+        return self.stdout(data)
+
+    def fileargs(self, args):
+        """Host arguments for kespchk's arguments: names of files, not of
+        trees to walk."""
+        out = []
+        for a in args:
+            if a[:1] in (b'/', b'-'):
+                out.append(b'-' + a[1:])
+                continue
+            if any(b >= 0x80 for b in a):
+                raise Skip('argument with Shift-JIS bytes')
+            if b'/' in a:
+                raise Skip('"/" inside an argument separates names only on '
+                           'the host')
+            start = self.fx.cwd.get(self.fx.current,
+                                    self.fx.roots[self.fx.current])
+            rest = a
+            if a[1:2] == b':':
+                drive = a[:1].upper()
+                if drive not in self.fx.roots:
+                    if drive == b'Z':
+                        raise Skip('drive Z exists on the host')
+                    out.append(a)   # invalid on both
+                    continue
+                if a[2:3] != b'\\':
+                    raise Skip('drive-relative path %s: the host keeps no '
+                               'current directory per drive' % golden.escape(a))
+                start, rest = self.fx.roots[drive], a[3:]
+                out.append(self.hostdir(drive, rest, a[:1] != drive))
+            elif a.startswith(b'\\'):
+                raise Skip('path from the root of the current drive: on the '
+                           'host that is the real /')
+            else:
+                out.append(a)   # the host runs in the current directory too
+            if self.nocase_only(start, rest):
+                raise Skip('argument matches a name only regardless of case: '
+                           + golden.escape(a))
+        return out
 
     def stderr(self, data):
         lines = data.split(b'\n')
@@ -352,6 +430,28 @@ class Translator:
         return b'\n'.join(lines)
 
 
+def write_content(path, node):
+    """The file's bytes; one of zeros is sparse, but for its last byte."""
+    with open(path, 'wb') as f:
+        if node.data is not None:
+            f.write(node.data)
+            return
+        if node.fill and node.size > BIGFILL:
+            raise Skip('a file of %d bytes of 0x%02X: too big to write out'
+                       % (node.size, node.fill))
+        try:
+            if node.fill:
+                f.write(bytes([node.fill]) * (node.size - 1))
+            else:
+                f.truncate(node.size - 1 if node.size else 0)
+                f.seek(0, os.SEEK_END)
+            if node.size:
+                f.write(bytes([node.last]))
+        except OSError as e:
+            raise Skip('cannot make a file of %d bytes here: %s'
+                       % (node.size, e))
+
+
 def layout(fx, top):
     readonly, noenter = [], []
     for drive, node in fx.nodes():
@@ -360,12 +460,7 @@ def layout(fx, top):
         if node.isdir:
             os.makedirs(path, exist_ok=True)
         else:
-            with open(path, 'wb') as f:
-                try:
-                    f.truncate(node.size)
-                except OSError as e:
-                    raise Skip('cannot make a file of %d bytes here: %s'
-                               % (node.size, e))
+            write_content(path, node)
             t = mtime_of(node)
             os.utime(path, (t, t))
         if node.attr & 0x01:
@@ -379,15 +474,34 @@ def layout(fx, top):
         os.chmod(path, 0)
 
 
+def translate_prefix(line, dosargs, hostargs):
+    """line with a leading argument, followed by ':', in its host form."""
+    for dos, host in zip(dosargs, hostargs):
+        if line.startswith(dos + b':'):
+            return host + line[len(dos):]
+    return line
+
+
 def run(case, kesp):
-    fx = Fixture(case['fixture'])
+    """Runs the host build of the case's program (kesp is its path)."""
+    fx = Fixture(case['fixture'], case['files'])
     try:
         top = hostlib.plain_tempdir()
     except RuntimeError as e:
         raise Skip(str(e))
     try:
         tr = Translator(fx, top)
-        args = tr.args(case['args'])
+        if case['program'] == 'kespchk':
+            args = tr.fileargs(case['args'])
+        else:
+            args = tr.args(case['args'])
+        for path, data in case['files']:
+            node = fx.place(False, path)
+            node.data = tr.script(data)
+            if len(node.data) != len(data) and case['program'] == 'kesp':
+                raise Skip('a file block whose listing lines change its size '
+                           'on the host')
+            node.size = len(node.data)
         layout(fx, top)
         start = fx.cwd.get(fx.current, fx.roots[fx.current])
         cwd = os.path.join(os.fsencode(top), fx.current,
@@ -396,6 +510,11 @@ def run(case, kesp):
         case['finals'] = {'current': None, 'cwd': {}}
         case['stdout'] = tr.stdout(case['stdout'])
         case['stderr'] = tr.stderr(case['stderr'])
+        if case['program'] == 'kespchk':
+            # Its messages begin with the script's name as given.
+            case['stderr'] = b'\n'.join(
+                translate_prefix(line, case['args'], args)
+                for line in case['stderr'].split(b'\n'))
         env = dict(os.environ, TZ='UTC')
         try:
             p = subprocess.run([os.path.abspath(kesp)] + args, cwd=cwd,

@@ -9,11 +9,13 @@
 
 namespace {
 
-#if defined(KESP_DOS)
-enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
-char blocks[2 * BLOCK];                       // one thread: static buffers
-#else
+#if defined(KESP_HOST)
 enum : unsigned { BLOCK = 1u << 18, BATCH = 64 };
+#else
+enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
+#endif
+#if defined(KESP_DOS)
+char blocks[2 * BLOCK]; // one thread, and a heap too small for them
 #endif
 
 enum : unsigned { PATHCAP = 2 * DIRCAP + NAMECAP + 4 };

@@ -96,7 +96,7 @@ void checkshape()
     bool whole = nlines >= 5;
     for (unsigned k = 0; whole && k < 5; k++) {
         const Line &l = lines[nlines - 5 + k];
-        whole = l.kind == tail[k] && strncmp(text + l.at, heads[k], strlen(heads[k])) == 0;
+        whole = l.kind == tail[k] && memcmp(text + l.at, heads[k], strlen(heads[k])) == 0;
     }
     if (!whole)
         fail("no summary at its end: not a complete script.");
@@ -125,7 +125,9 @@ void findfiles()
         const char *name = path + strlen(path);
         while (name > path && name[-1] != '\\')
             name--;
-        if (strcmp(rec.name, name) != 0)
+        // Hidden and system files, and what is no file, kesp never names.
+        if (strcmp(rec.name, name) != 0 ||
+            (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)))
             continue;
         l.found = true;
         l.size = rec.size;
@@ -179,6 +181,20 @@ void findfirsts()
         }
     }
     free(heads);
+    // Each group's later copies were linked newest first: put them in the
+    // script's order, the order they are opened and compared in.
+    for (uint32_t i = 0; i < nlines; i++) {
+        if (lines[i].kind != LN_FIRST)
+            continue;
+        int32_t prev = -1, m = lines[i].next;
+        while (m >= 0) {
+            int32_t after = lines[m].next;
+            lines[m].next = prev;
+            prev = m;
+            m = after;
+        }
+        lines[i].next = prev;
+    }
 }
 
 void writeout()

@@ -164,3 +164,48 @@ void setbreak(void (*handler)())
     unsigned ax = 0x2523;
     asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int23) : "cc", "memory");
 }
+
+// ---- files by path, for kespchk
+
+// Only kespchk reads files: KESP.COM is built without these.
+#if defined(KESP_FILES)
+
+int filefind(const char *path, SearchRec *rec)
+{
+    if (dtaset(rec))
+        return -1;
+    return dtafirst(path, 0); // ordinary files, read-only ones too
+}
+
+int fileopen(const char *path)
+{
+    unsigned ax = 0x3D00; // read only
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
+    return cf ? -1 : (int)(ax & 0xFFFF);
+}
+
+long fileread(int handle, void *buf, unsigned n)
+{
+    unsigned ax = 0x3F00;
+    bool cf;
+    asm volatile("clc\n\tint $0x21"
+                 : "=@ccc"(cf), "+a"(ax), "+c"(n)
+                 : "b"(handle), "d"(buf)
+                 : "memory");
+    return cf ? -1 : (long)(ax & 0xFFFF);
+}
+
+void fileclose(int handle)
+{
+    unsigned ax = 0x3E00;
+    asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
+}
+
+int samefile(int a, int b)
+{
+    (void)a;
+    (void)b;
+    return 0; // DOS has no links: two names are two files
+}
+#endif

@@ -1,11 +1,13 @@
-"""Golden-case runner for the DOS build: runs KESP.COM under DOSBox.
+"""Golden-case runner for the DOS build: runs KESP.COM, or KESPCHK.COM for
+a case that says `run kespchk`, under DOSBox.
 
-golden.py --build dos loads this module and calls run(case, kesp). Each
-drive of the fixture becomes a FAT12 floppy image (fatimg.py); KESP.COM and
-the launcher RUN.COM (built beside it) sit in a host folder mounted as Y:.
-RUN.COM runs KESP.COM with its standard output and standard error in files
-on Y: and records the exit status, the current drive and every drive's
-current directory.
+golden.py --build dos loads this module and calls run(case, program). Each
+drive of the fixture becomes a FAT12 floppy image (fatimg.py); the program
+(copied as KESP.COM) and the launcher RUN.COM (built beside it) sit in a
+host folder mounted as Y:. RUN.COM runs the program with its standard
+output and standard error in files on Y: and records the exit status, the
+current drive and every drive's current directory. For kespchk the files
+hold their bytes; for kesp only those the case spells out.
 
 Cases the images or DOSBox cannot express raise golden.Skip.
 """
@@ -111,10 +113,76 @@ def check_name(name, isdir):
         raise Skip('%s is no plain 8.3 name' % golden.escape(name))
 
 
+CLUSTER = 512       # bytes, on a 1.44 MB floppy
+FLOPPY = 2847       # its clusters for files and directories
+
+
+def file_bytes(content, whole):
+    """The bytes written for a file of golden.file_content(): its data when
+    the case gives them; when whole (kespchk reads files), size bytes of
+    fill, the last one last; else none, find first reporting the size that
+    the entry claims."""
+    size, data, fill, last = content
+    if data is not None:
+        return data
+    if not whole or size == 0:
+        return b''
+    return bytes([fill]) * (size - 1) + bytes([last])
+
+
+def written(content, whole):
+    """How many bytes file_bytes() writes, without making them."""
+    size, data, _, _ = content
+    return len(data) if data is not None else size if whole else 0
+
+
+def check_disks(fx):
+    """Skip for files that no floppy image holds, or that DOSBox would read
+    wrong: it keeps one FAT sector for all its images, so once a file or
+    directory of more than one cluster has been read on one image, such a
+    file on another is read along the first image's chain."""
+    clusters = {d: 0 for d in fx['drives']}
+    fat = set()     # drives whose FAT a read follows
+    entries = {}    # (drive, directory names) -> entries in it
+    for op, drive, names, opts in fx['entries']:
+        n = written(opts['content'], fx['contents']) if op == 'f' else CLUSTER
+        clusters[drive] += max(1, -(-n // CLUSTER))
+        if n > CLUSTER:
+            fat.add(drive)
+        key = (drive, tuple(names[:-1]))
+        entries[key] = entries.get(key, 0) + 1
+        if key[1] and entries[key] + 2 > CLUSTER // 32:  # "." and ".." too
+            fat.add(drive)
+    for d, n in sorted(clusters.items()):
+        if n > FLOPPY:
+            raise Skip('drive %s: %d clusters of files, more than a floppy '
+                       'image holds' % (d, n))
+    if fx['contents'] and len(fat) > 1:
+        raise Skip('files or directories of more than one cluster on drives '
+                   '%s: DOSBox 0.74 reads one image\'s chains through '
+                   'another\'s FAT' % ' '.join(sorted(fat)))
+
+
+def fixture_path(case, fx, op, path):
+    """The (drive, names) of a d or f line's path (bytes), checked."""
+    drive = chr(path[0])
+    if path[1:3] != b':\\' or drive not in (fx['drives'] or []):
+        raise golden.CaseError('%s: bad path %s' % (case['path'],
+                                                    golden.escape(path)))
+    names = golden.split_path(path[3:])
+    for i, n in enumerate(names):
+        check_name(n, op == 'd' or i < len(names) - 1)
+    return drive, names
+
+
 def parse_fixture(case):
-    """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...]},
-    names as bytes; Skip for what the images and DOSBox cannot express."""
-    fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': []}
+    """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...],
+    'contents': bool}, names as bytes; the `--- file` blocks are f entries
+    after the rest. Files get their bytes where the program reads them
+    (contents): kespchk. Skip for what the images and DOSBox cannot
+    express."""
+    fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': [],
+          'contents': case.get('program') == 'kespchk'}
     for line in case['fixture']:
         words = line.split()
         op = words[0]
@@ -143,12 +211,9 @@ def parse_fixture(case):
                         for w in words[2:])
             if 'noenter' in opts:
                 raise Skip('noenter: a FAT directory cannot refuse entry')
-            drive = chr(path[0])
-            if path[1:3] != b':\\' or drive not in (fx['drives'] or []):
-                raise golden.CaseError('%s: bad path %s' % (case['path'], words[1]))
-            names = golden.split_path(path[3:])
-            for i, n in enumerate(names):
-                check_name(n, op == 'd' or i < len(names) - 1)
+            if op == 'f':
+                opts['content'] = golden.file_content(words[2:])
+            drive, names = fixture_path(case, fx, op, path)
             fx['entries'].append((op, drive, names, opts))
         else:
             raise golden.CaseError('%s: unknown directive %s'
@@ -157,6 +222,11 @@ def parse_fixture(case):
         raise golden.CaseError('%s: no drives line' % case['path'])
     if TOOLS in fx['drives']:
         raise Skip('drive %s is the harness drive' % TOOLS)
+    for path, data in case.get('files', []):
+        drive, names = fixture_path(case, fx, 'f', path)
+        fx['entries'].append(('f', drive, names,
+                              {'content': (len(data), data, 0, None)}))
+    check_disks(fx)
     fx['current'] = fx['current'] or fx['drives'][0]
     return fx
 
@@ -166,7 +236,7 @@ def entry_meta(op, opts):
     attr = golden.attr_word(opts.get('attr'), op == 'd')
     date = golden.date_word(opts.get('date', '1990-01-01'))
     time = golden.time_word(opts.get('time', '00:00:00'))
-    size = int(opts.get('size', 0)) if op == 'f' else 0
+    size = opts['content'][0] if op == 'f' else 0
     return attr, date, time, size
 
 
@@ -212,9 +282,9 @@ def build_images(fx, tmp):
         if op == 'd':
             img.mkdir(namer.names(drive, names))
         else:
-            img.addfile(namer.names(drive, names), b'')
-    # The words last, once mtools is done with the images. Files hold no
-    # data: find first reports the size that the entry claims.
+            img.addfile(namer.names(drive, names),
+                        file_bytes(opts['content'], fx['contents']))
+    # The words last, once mtools is done with the images.
     for op, drive, names, opts in fx['entries']:
         attr, date, time, size = entry_meta(op, opts)
         imgs[drive].patch(namer.names(drive, names), attr=attr, date=date,
@@ -334,6 +404,34 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
         stdout = image_file(os.path.join(tmp, outdrive + '.img'), outname)
     return (trouble, status, state, stdout,
             readfile(os.path.join(tools, 'ERR.TXT')))
+
+
+def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
+    """Runs each (program, tail) of jobs through RUN.COM, in order, in one
+    DOSBox session on the images of these drives in tmp, after the
+    autoexec lines start. A program is a file name in tools. Returns
+    (trouble or None, [(status, stdout, stderr), ...]); a job that recorded
+    no status counts as trouble."""
+    lines = []
+    for k, (prog, tail) in enumerate(jobs):
+        names = [b'%s:\\%s%d.TXT' % (TOOLS.encode(), n, k)
+                 for n in (b'OUT', b'ERR', b'STATE')]
+        with open(os.path.join(tools, 'JOB%d.TXT' % k), 'wb') as f:
+            f.write(b'\r\n'.join(names + [b'%s:\\%s' % (TOOLS.encode(),
+                                                        prog.encode()),
+                                          tail]) + b'\r\n')
+        lines.append('%s:\\RUN.COM %s:\\JOB%d.TXT' % (TOOLS, TOOLS, k))
+    trouble = dosbox(mount_lines(drives, tmp, tools) + start + lines, tmp,
+                     timeout)
+    results = []
+    for k in range(len(jobs)):
+        status, _, notes = read_state(os.path.join(tools, 'STATE%d.TXT' % k))
+        if not trouble and status is None:
+            trouble = 'job %d: %s' % (k, '; '.join(notes)
+                                      or 'no exit status recorded')
+        results.append((status, readfile(os.path.join(tools, 'OUT%d.TXT' % k)),
+                        readfile(os.path.join(tools, 'ERR%d.TXT' % k))))
+    return trouble, results
 
 
 def run(case, kesp, tail=None):

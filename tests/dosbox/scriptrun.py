@@ -4,14 +4,34 @@ DOSBox shell runs the script on the same disks, and the disks read back with
 mtools must hold every first copy and every unique file byte for byte, and
 none of the later copies.
 
-    scriptrun.py build/KESP.COM
+Some later copies are false ones: same name, size, date and time as their
+first copy, other bytes; kesp's script deletes them with the rest.
+KESPCHK.COM, run on the same script, must write it again with every later
+copy it cannot prove byte for byte as a "rem kept" line, the summary
+counting only what still deletes, and end with status 1 and "N of M later
+copies differ from their first copy." on standard error. Its script, run
+the same way on the disks as they were, must delete the true later copies
+only.
+
+    scriptrun.py build/KESP.COM build/KESPCHK.COM
 
 The tree is the worked example (C:\\WORK\\A, C:\\WORK\\B, D:\\) plus names
 with '%' next to the names that a script with an undoubled '%' would
 delete instead (100%.TXT copies beside a unique 100.TXT), and unique files.
+The false copies differ at the first byte, at the last, past the first
+block kespchk reads, and on the other drive; one group has more later
+copies than kespchk keeps open at once, with a false one in each batch.
+Once kesp has run, one first copy is deleted (its later copy is then the
+only one left), one made read-only and one later copy made hidden.
+
+DOSBox 0.74 keeps one FAT sector for all its disk images: once a file of
+more than one cluster on C: has been read, one on D: is read along C:'s
+chain. So every file on D: fits one cluster, which DOSBox reads without
+the FAT.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,30 +42,82 @@ import fatimg  # noqa: E402
 
 DATE = dosrun.golden.date_word('1994-06-01')
 
-# (drive, path, contents, time word, kept). Same name: same size, date and
-# time; copies hold the same bytes, unique files their own.
+# What each file is, and whether it is there after kesp's script, and after
+# kespchk's, has run.
+ROLES = {
+    'first': (True, True),    # a first copy
+    'unique': (True, True),   # no copy of it
+    'copy': (False, False),   # a true later copy
+    'false': (False, True),   # a later copy with other bytes
+    # Changed once kesp has run:
+    'lost': (False, False),   # a first copy deleted
+    'orphan': (False, True),  # the later copy of a lost first copy
+    'rdonly': (True, True),   # a first copy made read-only: still found
+    # a later copy made hidden: no ordinary file (DOSBox's DEL deletes it)
+    'hidden': (False, True),
+}
+AFTER = {'lost': 'mdel', 'rdonly': '+r', 'hidden': '+h'}
+
+
+def differ(data, at):
+    """data with the byte at `at` changed."""
+    return data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+
+
+# (drive, path, contents, time word, role). Same name: same size, date and
+# time; true copies hold the same bytes, unique files their own. Every
+# file on D: fits one cluster (see above).
 README = b'read me first\r\n'
 XDAT = bytes(range(256)) * 3
 PCT = b'percent copy\r\n'
+BIG = bytes((i * 7) & 0xFF for i in range(10000))  # kespchk reads 4 KiB at a time
+EVEN = bytes((i * 13) & 0xFF for i in range(8192))  # two blocks exactly
+NOTE = bytes(range(32, 127)) * 4
+MANY = b'many copies\r\n'
 FILES = [
-    ('C', 'WORK\\A\\README.TXT', README, 0x6000, True),
-    ('C', 'WORK\\A\\100%.TXT', PCT, 0x6100, True),
-    ('C', 'WORK\\A\\ONLY.TXT', b'only in A\r\n', 0x6200, True),
-    ('C', 'WORK\\A\\SUB\\X.DAT', XDAT, 0x6300, True),
-    ('C', 'WORK\\B\\README.TXT', README, 0x6000, False),
-    ('C', 'WORK\\B\\X.DAT', XDAT, 0x6300, False),
-    ('C', 'WORK\\B\\100%.TXT', PCT, 0x6100, False),
-    ('C', 'WORK\\B\\100.TXT', b'unique 100\r\n', 0x6400, True),
+    ('C', 'WORK\\A\\README.TXT', README, 0x6000, 'first'),
+    ('C', 'WORK\\A\\100%.TXT', PCT, 0x6100, 'first'),
+    ('C', 'WORK\\A\\ONLY.TXT', b'only in A\r\n', 0x6200, 'unique'),
+    ('C', 'WORK\\A\\SUB\\X.DAT', XDAT, 0x6300, 'first'),
+    ('C', 'WORK\\A\\BIG.DAT', BIG, 0x6900, 'first'),
+    ('C', 'WORK\\A\\EVEN.DAT', EVEN, 0x6A00, 'first'),
+    ('C', 'WORK\\A\\EMPTY.TXT', b'', 0x6B00, 'first'),
+    ('C', 'WORK\\A\\MANY.TXT', MANY, 0x6C00, 'first'),
+    ('C', 'WORK\\A\\LOST.TXT', b'deleted too soon\r\n', 0x6D00, 'lost'),
+    ('C', 'WORK\\A\\NOTE.TXT', NOTE, 0x6E00, 'rdonly'),
+    ('C', 'WORK\\A\\HIDE.TXT', b'hide me\r\n', 0x6F00, 'first'),
+    ('C', 'WORK\\B\\README.TXT', README, 0x6000, 'copy'),
+    ('C', 'WORK\\B\\X.DAT', XDAT, 0x6300, 'copy'),
+    ('C', 'WORK\\B\\100%.TXT', PCT, 0x6100, 'copy'),
+    ('C', 'WORK\\B\\100.TXT', b'unique 100\r\n', 0x6400, 'unique'),
+    ('C', 'WORK\\B\\BIG.DAT', BIG, 0x6900, 'copy'),
+    ('C', 'WORK\\B\\EVEN.DAT', EVEN, 0x6A00, 'copy'),
+    ('C', 'WORK\\B\\EMPTY.TXT', b'', 0x6B00, 'copy'),
+    ('C', 'WORK\\B\\LOST.TXT', b'deleted too soon\r\n', 0x6D00, 'orphan'),
+    ('C', 'WORK\\B\\NOTE.TXT', NOTE, 0x6E00, 'copy'),
+    ('C', 'WORK\\B\\HIDE.TXT', b'hide me\r\n', 0x6F00, 'hidden'),
     # Same name and size as A's README.TXT, another time: no copy.
-    ('C', 'WORK\\B\\SUB\\README.TXT', b'read me later\r\n', 0x6500, True),
-    ('C', 'WORK\\P%Q\\100%.TXT', PCT, 0x6100, False),
-    ('C', 'WORK\\P%Q\\100.TXT', b'another 100\r\n', 0x6600, True),
-    ('C', 'KEEP.TXT', b'outside the walked tree\r\n', 0x6700, True),
-    ('D', 'README.TXT', README, 0x6000, False),
-    ('D', '100.TXT', b'unique on D\r\n', 0x6800, True),
-    ('D', '100%.TXT', PCT, 0x6100, False),
+    ('C', 'WORK\\B\\SUB\\README.TXT', b'read me later\r\n', 0x6500, 'unique'),
+    ('C', 'WORK\\C\\README.TXT', b'read me FIRST\r\n', 0x6000, 'false'),
+    ('C', 'WORK\\C\\X.DAT', differ(XDAT, len(XDAT) - 1), 0x6300, 'false'),
+    ('C', 'WORK\\C\\BIG.DAT', differ(BIG, 9000), 0x6900, 'false'),
+    ('C', 'WORK\\C\\EVEN.DAT', differ(EVEN, 0), 0x6A00, 'false'),
+    ('C', 'WORK\\P%Q\\100%.TXT', PCT, 0x6100, 'copy'),
+    ('C', 'WORK\\P%Q\\100.TXT', b'another 100\r\n', 0x6600, 'unique'),
+] + [
+    # Ten later copies: more than kespchk opens at once.
+    ('C', 'WORK\\M\\%d\\MANY.TXT' % i,
+     b'many COPIES\r\n' if i in (2, 9) else MANY, 0x6C00,
+     'false' if i in (2, 9) else 'copy') for i in range(10)
+] + [
+    ('C', 'KEEP.TXT', b'outside the walked tree\r\n', 0x6700, 'unique'),
+    ('D', 'README.TXT', README, 0x6000, 'copy'),
+    ('D', '100.TXT', b'unique on D\r\n', 0x6800, 'unique'),
+    ('D', '100%.TXT', PCT, 0x6100, 'copy'),
+    ('D', 'NOTE.TXT', differ(NOTE, len(NOTE) - 1), 0x6E00, 'false'),
 ]
 ARGS = b' C:\\WORK D:\\'
+LATER = ('copy', 'false', 'orphan', 'hidden')
 
 passed = failed = 0
 
@@ -72,7 +144,7 @@ def build(tmp):
 
 def files_on(img):
     """{path: bytes} of every file on an image, read back with mtools."""
-    out = fatimg.mtools('mdir', '-/', '-b', '-i', img, '::')
+    out = fatimg.mtools('mdir', '-/', '-a', '-b', '-i', img, '::')
     found = {}
     for line in out.decode('latin-1').splitlines():
         line = line.strip()
@@ -86,11 +158,68 @@ def files_on(img):
     return found
 
 
+def disks(tmp):
+    """{D:\\PATH: bytes} of every file on both images."""
+    left = {}
+    for d in 'CD':
+        for path, data in files_on(os.path.join(tmp, d + '.img')).items():
+            left[d + ':\\' + path] = data
+    return left
+
+
+def run_script(tmp, tools, name, which):
+    """Runs the script NAME on the harness drive in DOSBox's own shell on
+    the images in tmp, then checks each file against its role: which is 0
+    for kesp's script, 1 for kespchk's."""
+    trouble = dosrun.dosbox(dosrun.mount_lines('CD', tmp, tools)
+                            + ['c:', 'call y:\\' + name], tmp)
+    check(trouble is None, name + ' run', trouble or '')
+    left = disks(tmp)
+    for drive, path, data, _, role in FILES:
+        file = drive + ':\\' + path
+        if ROLES[role][which]:
+            check(left.get(file) == data, '%s keeps %s %s' % (name, role, file),
+                  'missing' if file not in left else 'contents differ')
+        else:
+            check(file not in left, '%s deletes %s %s' % (name, role, file))
+    known = {d + ':\\' + p for d, p, _, _, _ in FILES}
+    extra = sorted(set(left) - known)
+    check(not extra, name + ': no other files', ', '.join(extra))
+
+
+def checked_script(script):
+    """The script kespchk must write for kesp's: the later copies that are
+    no true copy as "rem kept" lines, the summary counting what deletes."""
+    byfile = {d + ':\\' + p: (len(data), t, r) for d, p, data, t, r in FILES}
+    firsts = {(p.rsplit('\\', 1)[-1], t): d + ':\\' + p for d, p, _, t, r in FILES
+              if r in ('first', 'lost', 'rdonly')}
+    out, deleting = [], set()
+    ndel = bdel = 0
+    for line in script.split(b'\r\n')[:-6]:  # the listing
+        if line.startswith(b'    del '):
+            path = line[8:].decode('latin-1').replace('%%', '%')
+            size, time, role = byfile[path]
+            if role == 'copy':
+                ndel += 1
+                bdel += size
+                deleting.add(firsts[path.rsplit('\\', 1)[-1], time])
+            else:
+                line = b'rem kept ' + line[8:]
+        out.append(line)
+    nlisted = ndel + len(deleting)
+    blisted = bdel + sum(byfile[f][0] for f in deleting)
+    out += [b'', b'rem File(s)  %10d       to %10d' % (nlisted, nlisted - ndel), b'',
+            b'rem Size     %10d bytes to %10d bytes' % (blisted, blisted - bdel),
+            b'rem            (%7dk)     to   (%7dk)' % (blisted // 1024,
+                                                      (blisted - bdel) // 1024)]
+    return b'\r\n'.join(out) + b'\r\n'
+
+
 def main():
-    if len(sys.argv) != 2:
-        print('usage: scriptrun.py KESP.COM')
+    if len(sys.argv) != 3:
+        print('usage: scriptrun.py KESP.COM KESPCHK.COM')
         return 2
-    kesp = sys.argv[1]
+    kesp, kespchk = sys.argv[1:]
     try:
         dosrun.need_tools()
         runcom = dosrun.runcom_path(kesp)
@@ -99,6 +228,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-script-') as tmp:
         tools = dosrun.tools_dir(tmp, kesp, runcom)
+        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
         build(tmp)
         trouble, status, _, script, err = dosrun.run_job(
             tmp, tools, 'CD', ['c:'], ARGS, out='DEL.BAT')
@@ -106,28 +236,40 @@ def main():
         check(status == 0 and not err, 'KESP.COM status 0, nothing on stderr',
               'status %s, stderr %r' % (status, err))
         dels = [l for l in script.split(b'\r\n') if l.startswith(b'    del ')]
-        check(len(dels) == sum(not f[4] for f in FILES),
-              'one later-copy line per copy', script.decode('latin-1'))
+        check(len(dels) == sum(f[4] in LATER for f in FILES),
+              'one later-copy line per later copy', script.decode('latin-1'))
 
-        # The script, run by DOSBox's own shell on the same disks.
-        trouble = dosrun.dosbox(dosrun.mount_lines('CD', tmp, tools)
-                                + ['c:', 'call y:\\del.bat'], tmp)
-        check(trouble is None, 'DEL.BAT run', trouble or '')
-
-        left = {}
+        for d, p, _, _, role in FILES:
+            if role in AFTER:
+                img = os.path.join(tmp, d + '.img')
+                path = fatimg.mpath(p.split('\\'))
+                if AFTER[role] == 'mdel':
+                    fatimg.mtools('mdel', '-i', img, path)
+                else:
+                    fatimg.mtools('mattrib', '-i', img, AFTER[role], path)
+        # kesp's script on a copy of the disks, kespchk's on the disks.
+        asis = os.path.join(tmp, 'asis')
+        os.mkdir(asis)
         for d in 'CD':
-            for path, data in files_on(os.path.join(tmp, d + '.img')).items():
-                left[d + ':\\' + path] = data
-        for drive, path, data, _, kept in FILES:
-            name = drive + ':\\' + path
-            if kept:
-                check(left.get(name) == data, 'kept intact: ' + name,
-                      'missing' if name not in left else 'contents differ')
-            else:
-                check(name not in left, 'deleted: ' + name)
-        known = {d + ':\\' + p for d, p, _, _, _ in FILES}
-        extra = sorted(set(left) - known)
-        check(not extra, 'no other files', ', '.join(extra))
+            shutil.copy(os.path.join(tmp, d + '.img'), asis)
+        run_script(asis, tools, 'DEL.BAT', 0)
+
+        trouble, [(status, checked, err)] = dosrun.run_jobs(
+            tmp, tools, 'CD', ['c:'], [('KESPCHK.COM', b' Y:\\DEL.BAT')])
+        check(trouble is None, 'KESPCHK.COM run', trouble or '')
+        later = sum(f[4] in LATER for f in FILES)
+        unproved = sum(f[4] in ('false', 'orphan', 'hidden') for f in FILES)
+        message = b'%d of %d later copies differ from their first copy.\r\n' % (
+            unproved, later)
+        check(status == 1 and err == message,
+              'KESPCHK.COM status 1, ' + message.decode().strip(),
+              'status %s, stderr %r' % (status, err))
+        want = checked_script(script)
+        check(checked == want, 'KESPCHK.COM writes the checked script',
+              'got:\n' + checked.decode('latin-1') + 'want:\n' + want.decode('latin-1'))
+        with open(os.path.join(tools, 'CHECKED.BAT'), 'wb') as f:
+            f.write(checked)
+        run_script(tmp, tools, 'CHECKED.BAT', 1)
     print('%d passed, %d failed' % (passed, failed))
     return 1 if failed else 0
 

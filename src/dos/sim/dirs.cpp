@@ -1,0 +1,68 @@
+// Drives and current directories: get and select the drive, get and change
+// the directory.
+#include <cstring>
+
+#include "dos/sim/machine.h"
+
+using namespace sim;
+
+int curdrive()
+{
+    breakcheck();
+    return M->current;
+}
+
+void seldrive(int drive)
+{
+    breakcheck();
+    if (drive >= 0 && drive < 26 && M->root[drive] >= 0)
+        M->current = drive;
+}
+
+void getdir(char *buf)
+{
+    breakcheck();
+    std::string path = M->pathof(M->cwd[M->current]);
+    std::memcpy(buf, path.c_str(), path.size() + 1);
+}
+
+int setdir(const char *path)
+{
+    breakcheck();
+    std::string p = path;
+    int drive = takedrive(p);
+    if (drive < 0 || p.empty())
+        return -1;
+    std::vector<std::string> parts = splitpath(p);
+    int dir = M->cwd[drive];
+    size_t i = 0;
+    if (parts[0].empty()) {
+        dir = M->root[drive];
+        i = 1;
+        if (parts.size() == 2 && parts[1].empty()) {
+            M->cwd[drive] = dir;
+            return 0;
+        }
+    }
+    for (; i < parts.size(); ++i) {
+        const std::string &n = parts[i];
+        if (n.empty())
+            return -1;  // doubled or trailing separator
+        if (n == "..") {
+            if (M->nodes[dir].parent < 0)
+                return -1;
+            dir = M->nodes[dir].parent;
+        } else if (n != ".") {
+            int k = M->child(dir, n);
+            if (k < 0 || !M->nodes[k].isdir())
+                return -1;
+            dir = k;
+        }
+        if (M->nodes[dir].noenter)
+            return -1;
+    }
+    if (M->pathof(dir).size() > 63)
+        return -1;
+    M->cwd[drive] = dir;
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Files by path, read only: look a file up (4Eh on one name), open (3Dh),
+// read (3Fh) and close (3Eh) it, over the bytes the fixture gives. DOS has
+// no links, so two handles are one file only when both are open on the
+// same node.
+#include <cstring>
+
+#include "dos/sim/machine.h"
+
+using namespace sim;
+
+namespace {
+
+bool haswild(const char *path)
+{
+    return std::strpbrk(path, "*?") != nullptr;
+}
+
+// The file node a path names, or -1. X: names the drive, else the current
+// one; after a leading separator the names start at its root, else at its
+// current directory. The directories on the way must be enterable and the
+// file's own no longer than a current directory may be.
+int lookup(const char *path)
+{
+    std::string p = path;
+    int drive = takedrive(p);
+    if (drive < 0 || p.empty())
+        return -1;
+    std::vector<std::string> parts = splitpath(p);
+    int dir = M->cwd[drive];
+    size_t i = 0;
+    if (parts[0].empty()) {
+        dir = M->root[drive];
+        i = 1;
+    }
+    for (; i + 1 < parts.size(); ++i) {
+        const std::string &n = parts[i];
+        if (n.empty())
+            return -1;  // doubled separator
+        if (n == "..") {
+            if (M->nodes[dir].parent < 0)
+                return -1;
+            dir = M->nodes[dir].parent;
+        } else if (n != ".") {
+            int k = M->child(dir, n);
+            if (k < 0 || !M->nodes[k].isdir())
+                return -1;
+            dir = k;
+        }
+        if (M->nodes[dir].noenter)
+            return -1;
+    }
+    if (M->pathof(dir).size() > 63)
+        return -1;
+    int k = M->child(dir, parts.back());
+    if (k < 0 || (M->nodes[k].attr & (ATTR_DIR | ATTR_VOLUME)))
+        return -1;
+    return k;
+}
+
+// The open file of a handle; a handle that is not open is a fault.
+Open &opened(int handle, const char *call)
+{
+    if (handle < FIRSTHANDLE || handle >= FIRSTHANDLE + HANDLES
+        || M->files[handle - FIRSTHANDLE].node < 0)
+        M->fault(std::string(call) + " on handle " + std::to_string(handle)
+                 + ", which is not open");
+    return M->files[handle - FIRSTHANDLE];
+}
+
+// Copies n bytes of file f from offset at into out.
+void copybytes(const Node &f, uint32_t at, uint32_t n, uint8_t *out)
+{
+    if (f.stored) {
+        std::memcpy(out, f.data.data() + at, n);
+        return;
+    }
+    std::memset(out, f.fill, n);
+    if (n && at + n == f.size)
+        out[n - 1] = f.last;
+}
+
+} // namespace
+
+int filefind(const char *path, SearchRec *rec)
+{
+    breakcheck();
+    if (!path || !rec)
+        M->fault("filefind with a null path or record");
+    if (haswild(path))
+        M->fault("filefind takes one name, no wildcards: " + escape(path));
+    int k = lookup(path);
+    if (k < 0)
+        return -1;
+    const Node &f = M->nodes[k];
+    std::memset(rec, 0, sizeof *rec);
+    rec->attr = f.attr;
+    rec->time = f.time;
+    rec->date = f.date;
+    rec->size = f.size;
+    std::memcpy(rec->name, f.name.data(), f.name.size());
+    return 0;
+}
+
+int fileopen(const char *path)
+{
+    breakcheck();
+    if (!path)
+        M->fault("fileopen with a null path");
+    if (M->openfails.count(++M->opencalls))
+        return -1;
+    int k = haswild(path) ? -1 : lookup(path);
+    if (k < 0)
+        return -1;
+    for (int h = 0; h < HANDLES; ++h) {
+        if (M->files[h].node < 0) {
+            M->files[h].node = k;
+            M->files[h].pos = 0;
+            return FIRSTHANDLE + h;
+        }
+    }
+    return -1;  // too many open files
+}
+
+long fileread(int handle, void *buf, unsigned n)
+{
+    breakcheck();
+    Open &o = opened(handle, "fileread");
+    if (n > 0xFFFF)
+        M->fault("fileread of " + std::to_string(n) + " bytes: DOS reads at most 65535 at once");
+    if (!buf && n)
+        M->fault("fileread into a null buffer");
+    if (M->readfails.count(++M->readcalls))
+        return -1;
+    const Node &f = M->nodes[o.node];
+    uint32_t k = f.size - o.pos < n ? f.size - o.pos : n;
+    copybytes(f, o.pos, k, static_cast<uint8_t *>(buf));
+    o.pos += k;
+    return long(k);
+}
+
+void fileclose(int handle)
+{
+    breakcheck();
+    opened(handle, "fileclose").node = -1;
+}
+
+int samefile(int a, int b)
+{
+    breakcheck();
+    return opened(a, "samefile").node == opened(b, "samefile").node;
+}

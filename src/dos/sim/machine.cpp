@@ -1,0 +1,217 @@
+// The machine itself: its tree, the final state, faults, the break, and the
+// loader that reads the fixture before the program starts.
+#include "dos/sim/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "chars.h"
+
+namespace sim {
+
+Machine *M = nullptr;
+
+// Writes text straight to file descriptor fd, bypassing stdio.
+void put(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+// Splits a path at its separators: the 0x5C bytes that are not the second
+// byte of a Shift-JIS character. Empty pieces are kept, so "\A" gives
+// {"", "A"} and "A\" gives {"A", ""}.
+std::vector<std::string> splitpath(const std::string &path)
+{
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = path[i];
+        if (islead(c) && i + 1 < path.size()) {
+            parts.back() += path[i];
+            parts.back() += path[++i];
+        } else if (c == '\\') {
+            parts.emplace_back();
+        } else {
+            parts.back() += path[i];
+        }
+    }
+    return parts;
+}
+
+// Upper-cases the ASCII letters of a name, leaving Shift-JIS second bytes
+// alone, so that names compare without regard to ASCII case.
+std::string fold(const std::string &name)
+{
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = out[i];
+        if (islead(c))
+            ++i;
+        else if (c >= 'a' && c <= 'z')
+            out[i] = char(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// Writes bytes outside 0x21..0x7E as \xHH, as the case files spell them.
+std::string escape(const std::string &raw)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c >= 0x21 && c <= 0x7E) {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int takedrive(std::string &path)
+{
+    if (path.size() < 2 || path[1] != ':')
+        return M->current;
+    char c = path[0];
+    if (c >= 'a' && c <= 'z')
+        c = char(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z' || M->root[c - 'A'] < 0)
+        return -1;
+    path.erase(0, 2);
+    return c - 'A';
+}
+
+// The child of directory dir named name (any ASCII case), or -1.
+int Machine::child(int dir, const std::string &name) const
+{
+    std::string want = fold(name);
+    for (int k : nodes[dir].kids)
+        if (fold(nodes[k].name) == want)
+            return k;
+    return -1;
+}
+
+int Machine::addnode(int dir, const std::string &name)
+{
+    Node n;
+    n.name = name;
+    n.parent = dir;
+    n.drive = nodes[dir].drive;
+    nodes.push_back(n);
+    int id = int(nodes.size() - 1);
+    nodes[dir].kids.push_back(id);
+    return id;
+}
+
+// The path of a directory without drive and leading backslash.
+std::string Machine::pathof(int dir) const
+{
+    std::string path;
+    for (int d = dir; nodes[d].parent >= 0; d = nodes[d].parent)
+        path = path.empty() ? nodes[d].name : nodes[d].name + "\\" + path;
+    return path;
+}
+
+// Entries as a search sees them: "." and ".." first below a root.
+size_t Machine::entrycount(int dir) const
+{
+    return nodes[dir].kids.size() + (nodes[dir].parent >= 0 ? 2 : 0);
+}
+
+Entry Machine::entry(int dir, size_t index) const
+{
+    const Node &d = nodes[dir];
+    if (d.parent >= 0) {
+        if (index < 2)
+            return {index == 0 ? "." : "..", ATTR_DIR, d.time, d.date, 0};
+        index -= 2;
+    }
+    const Node &n = nodes[d.kids[index]];
+    return {n.name, n.attr, n.time, n.date, n.size};
+}
+
+void Machine::writestate() const
+{
+    const char *name = std::getenv("KESP_SIM_STATE");
+    if (!name)
+        return;
+    std::string text = "current ";
+    text += char('A' + current);
+    text += '\n';
+    for (int d : drives) {
+        text += "cwd ";
+        text += char('A' + d);
+        text += " \\" + escape(pathof(cwd[d])) + "\n";
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        put(2, "sim: cannot write the state file " + std::string(name) + "\n");
+        return;
+    }
+    put(fd, text);
+    close(fd);
+}
+
+// A fault of the case or the program: the run cannot go on.
+void Machine::fault(const std::string &message) const
+{
+    put(2, "sim: " + message + "\n");
+    writestate();
+    _exit(99);
+}
+
+namespace {
+
+void atend()
+{
+    M->writestate();
+}
+
+// Loads the fixture before any other static object of the program is made,
+// so that heap counting covers every allocation of the program.
+struct Loader {
+    Loader()
+    {
+        M = new Machine;
+        load(std::getenv("KESP_SIM"));
+        std::atexit(atend);
+    }
+};
+__attribute__((init_priority(101))) Loader loader;
+
+} // namespace
+
+// DOS's break, taken at a Ctrl-C: "^C" and a line feed, then the program's
+// INT 23h handler. Without one DOS ends the program at once with status 0,
+// its unflushed standard output lost. A handler that returns lets the call
+// go on, as an IRET does.
+void takebreak()
+{
+    put(2, "^C\n");
+    if (M->onbreak) {
+        M->onbreak();
+        return;
+    }
+    M->writestate();
+    _exit(0);
+}
+
+void breakcheck()
+{
+    if (M->breaks.count(++M->calls))
+        takebreak();
+}
+
+} // namespace sim

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Under DOSBox, KESPCHK.COM on scripts of growing length. It holds the
+whole script and a record per line in its near heap, which has what the
+64 KiB segment leaves: a script that needs more than half the segment is
+checked whole, and each larger one, whichever of its blocks does not fit,
+ends with "Memory allocation error." alone on standard error, status 1
+and no output, and the next program in the session still runs.
+
+    chkmem.py build/KESPCHK.COM
+
+The scripts name files that are not there: every line is a first copy,
+so a script that fits comes back as it went in, status 0.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosrun  # noqa: E402
+import fatimg  # noqa: E402
+
+SUMMARY = (b'\r\nrem File(s)           0       to          0\r\n'
+           b'\r\nrem Size              0 bytes to          0 bytes\r\n'
+           b'rem            (      0k)     to   (      0k)\r\n')
+NOMEM = b'Memory allocation error.\r\n'
+
+# (lines, fits): 34 bytes of text and a 44-byte record a line.
+CASES = [
+    (450, True),    # about 35 KiB of text and records
+    (600, False),   # text and records over the heap
+    (1400, False),  # the text alone over it
+    (2000, False),  # the text over 64 KiB
+]
+
+passed = failed = 0
+
+
+def check(ok, what, detail=''):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
+
+
+def script(n):
+    return b''.join(b'rem del C:\\WORK\\D%04d\\README.TXT\r\n' % i
+                    for i in range(n)) + SUMMARY
+
+
+def main():
+    if len(sys.argv) != 2:
+        print('usage: chkmem.py KESPCHK.COM')
+        return 2
+    kespchk = sys.argv[1]
+    try:
+        dosrun.need_tools()
+        runcom = dosrun.runcom_path(kespchk)
+    except dosrun.Skip as e:
+        print('SKIP: %s' % e)
+        return 77
+    with tempfile.TemporaryDirectory(prefix='kesp-chkmem-') as tmp:
+        tools = os.path.join(tmp, 'y')
+        os.mkdir(tools)
+        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
+        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        fatimg.Image(os.path.join(tmp, 'C.img'))
+        jobs = []
+        for k, (n, _) in enumerate(CASES):
+            with open(os.path.join(tools, 'S%d.BAT' % k), 'wb') as f:
+                f.write(script(n))
+            jobs.append(('KESPCHK.COM', b' Y:\\S%d.BAT' % k))
+        # Once more a script that fits: the runs before left DOS sound.
+        jobs.append(('KESPCHK.COM', b' Y:\\S0.BAT'))
+        trouble, results = dosrun.run_jobs(tmp, tools, 'C', ['c:'], jobs)
+        check(trouble is None, 'DOSBox run', trouble or '')
+        for (n, fits), (status, out, err) in zip(CASES + CASES[:1], results):
+            what = '%d lines' % n
+            if fits:
+                check(status == 0 and err == b'', what + ': status 0, no message',
+                      'status %s, stderr %r' % (status, err))
+                check(out == script(n), what + ': the script back as it was',
+                      '%d bytes of %d' % (len(out), len(script(n))))
+            else:
+                check(status == 1 and err == NOMEM,
+                      what + ': status 1, ' + NOMEM.decode().strip(),
+                      'status %s, stderr %r' % (status, err))
+                check(out == b'', what + ': no output', '%d bytes' % len(out))
+    print('%d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
