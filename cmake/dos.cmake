@@ -63,7 +63,8 @@ kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp)
 # kespchk reads files: the layer with its file services. A section a
 # function, so that its link drops the layer's services it never calls and
 # leaves the heap those bytes.
-kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/dos/int21.cpp)
+kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/chk/farlines.cpp
+  src/dos/int21.cpp)
 target_compile_definitions(kesp-dos-chk PRIVATE KESP_FILES)
 target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
@@ -91,9 +92,8 @@ endfunction()
 
 kesp_com(${CMAKE_BINARY_DIR}/KESP.COM kesp-dos-core kesp-dosrt)
 kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt)
-# kespchk holds the whole script in its near heap: all the segment has.
-kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt
-  LINK --defsym=HEAP_FILL=1 --gc-sections)
+# kespchk keeps the script in far memory, as kesp keeps its registry.
+kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt LINK --gc-sections)
 add_custom_target(kesp-com ALL
   DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM
           ${CMAKE_BINARY_DIR}/KESPCHK.COM)

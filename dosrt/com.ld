@@ -1,13 +1,11 @@
 /* Tiny-model DOS program: one segment, code from 100h, then data, then
-   .bss, then the near heap, then the stack. The program keeps only
+   .bss, then a small near heap, then the stack. The program keeps only
    that much of its memory block; the rest stays with DOS to be asked for
    as far memory. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* The near heap: HEAP_SIZE bytes, or, when the link defines HEAP_FILL
-   (--defsym), all that the segment leaves below the stack. */
 STACK_SIZE = 0x1000;
 HEAP_SIZE = 0x800;
 
@@ -32,8 +30,7 @@ SECTIONS
     . = ALIGN(2);
     __bss_end = .;
   }
-  __heap_end = DEFINED(HEAP_FILL) ? 0xFFF0 - STACK_SIZE : __bss_end + HEAP_SIZE;
-  ASSERT(__heap_end >= __bss_end, "no room for the heap")
+  __heap_end = __bss_end + HEAP_SIZE;
   __stack_top = __heap_end + STACK_SIZE;
   __prog_paras = (__stack_top + 15) / 16;
   ASSERT(__stack_top <= 0xFFF0, "program, data, heap and stack do not fit in 64 KiB")

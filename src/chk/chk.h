@@ -17,40 +17,56 @@ enum : uint8_t {
     LN_SUMMARY, // "rem File(s)", "rem Size", "rem    (...k)"
 };
 
-// One line of the script. Paths stay in the script's text, as written.
-struct Line {
-    uint32_t at;     // offset of the line in the text
-    uint32_t path;   // offset of the path as written (quotes included)
-    uint32_t len;    // length of the path as written
-    uint32_t name;   // offset of the written file name (after the last separator)
-    uint32_t nlen;   // its length
-    int32_t first;   // a later copy: the index of its first copy's line, or -1
-    int32_t next;    // the next later copy of the same first copy, or -1
-    int32_t chain;   // a first copy: the previous first copy of a name in its hash chain
-    uint8_t kind;
-    bool found;      // the file was there, an ordinary file
-    bool same;       // a later copy: proved a true copy of its first copy
-    uint16_t date, time;
-    dossize size;
+enum : uint8_t {
+    LF_FOUND = 1, // the file is there, an ordinary file under its name
+    LF_SAME = 2,  // a later copy proved a true copy of its first copy
 };
 
-extern char *text;      // the whole script
-extern uint32_t textlen;
-extern Line *lines;
-extern uint32_t nlines;
+// The longest line a script can hold, and the longest path of one.
+enum : unsigned {
+    LINECAP = 16 + 2 * (DIRCAP + NAMECAP),
+    PATHCAP = DIRCAP + NAMECAP + 2,
+};
+
+// One line of the script; its text stays in the store, as written.
+#pragma pack(push, 1)
+struct Line {
+    uint32_t at;   // offset of the line in the text
+    uint16_t len;  // its length, without the line end
+    uint16_t path; // offset of the path in the line (quotes included)
+    uint16_t name; // offset of the written file name in the line
+    int32_t next;  // a first copy: its first later copy; a later copy: the next of its group; -1 at the end
+    int32_t chain; // a first copy: the previous first copy in its hash chain
+    dossize size;
+    uint16_t date, time;
+    uint8_t kind;
+    uint8_t flags;
+};
+#pragma pack(pop)
 
 void outcheck(); // stops the run when standard output failed
 
-// script.cpp: reading the lines
-const char *parseline(Line &l, uint32_t at, uint32_t end); // nullptr, or why it is no script line
-int decodepath(const Line &l, char *out, unsigned cap);    // the path as the layer takes it; -1 if too long
+// store: the script's text and a record a line, in far memory on DOS, on
+// the heap elsewhere. textroom and lineroom are false when there is none.
+bool textroom(uint32_t len);
+void textput(uint32_t at, const char *src, unsigned n);
+void textget(uint32_t at, char *dst, unsigned n);
+bool lineroom(uint32_t n);
+void lineget(uint32_t i, Line &l);
+void lineput(uint32_t i, const Line &l);
+
+// script.cpp: the line s[0, n) (no line end), read into l; nullptr, or why
+// it is no script line. decodepath: the path as the layer takes it.
+const char *parseline(Line &l, const char *s, unsigned n);
+int decodepath(const Line &l, const char *s, char *out, unsigned cap);
 
 // compare.cpp: a first copy's group, byte for byte
 void cmpgroup(int32_t first);
 
-// run.cpp (one per build): the groups in any order, on as many threads as
-// help; progress on a terminal.
-void forgroups(const int32_t *firsts, uint32_t n, uint64_t bytes);
+// serial.cpp or threads.cpp: every group of the nlines lines compared, in
+// any order, on as many threads as help; bytes and later copies in all,
+// for the progress line on a terminal.
+void forgroups(uint32_t nlines, uint64_t bytes, unsigned later);
 void progress(uint64_t bytes, unsigned files);
 
 #endif

@@ -18,12 +18,28 @@ enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
 char blocks[2 * BLOCK]; // one thread, and a heap too small for them
 #endif
 
-enum : unsigned { PATHCAP = 2 * DIRCAP + NAMECAP + 4 };
-
-int openline(const Line &l)
+int openline(uint32_t i)
 {
-    char path[PATHCAP];
-    return decodepath(l, path, sizeof path) ? -1 : fileopen(path);
+    Line l;
+    lineget(i, l);
+    char buf[LINECAP + 1], path[PATHCAP];
+    textget(l.at, buf, l.len);
+    return decodepath(l, buf, path, sizeof path) ? -1 : fileopen(path);
+}
+
+void setsame(int32_t i)
+{
+    Line l;
+    lineget((uint32_t)i, l);
+    l.flags |= LF_SAME;
+    lineput((uint32_t)i, l);
+}
+
+int32_t nextof(int32_t i)
+{
+    Line l;
+    lineget((uint32_t)i, l);
+    return l.next;
 }
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on failure.
@@ -60,7 +76,7 @@ void cmpbatch(int hf, int *hs, int32_t *ids, unsigned k, char *a, char *b)
                 continue;
             }
             if (equal)
-                lines[ids[i]].same = true;
+                setsame(ids[i]);
             fileclose(hs[i]);
             files++;
             hs[i] = hs[k - 1];
@@ -85,16 +101,16 @@ void cmpgroup(int32_t first)
         return; // nothing proved: every later copy of the group is kept
 #endif
     char *b = a + BLOCK;
-    int32_t m = lines[first].next;
+    int32_t m = nextof(first);
     while (m >= 0) {
-        int hf = openline(lines[first]);
+        int hf = openline((uint32_t)first);
         if (hf < 0)
             break;
         int hs[BATCH];
         int32_t ids[BATCH];
         unsigned k = 0;
-        for (; m >= 0 && k < BATCH; m = lines[m].next) {
-            int h = openline(lines[m]);
+        for (; m >= 0 && k < BATCH; m = nextof(m)) {
+            int h = openline((uint32_t)m);
             if (h < 0)
                 continue;
             if (samefile(hf, h)) { // one file under two names is no copy

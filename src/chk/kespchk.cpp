@@ -1,17 +1,12 @@
-// kespchk's driver: reads the script whole, finds each later copy's first
-// copy from the files themselves, has every group compared, and writes the
-// script again with the unproved later copies as comments and the summary
-// recomputed from what still deletes.
+// kespchk's driver: reads the script into the store, finds each later
+// copy's first copy from the files themselves, has every group compared,
+// and writes the script again with the unproved later copies as comments
+// and the summary recomputed from what still deletes.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "chk/chk.h"
-
-char *text;
-uint32_t textlen;
-Line *lines;
-uint32_t nlines;
 
 namespace {
 
@@ -22,10 +17,17 @@ const char usage[] =
     "\tof its first copy turned into a \"rem kept\" line.\n";
 
 const char *script; // its name, for messages
+uint32_t nlines;
 
 [[noreturn]] void fail(const char *what)
 {
     fprintf(stderr, "%s: %s\n", script, what);
+    exit(1);
+}
+
+[[noreturn]] void failat(uint32_t i, const char *what)
+{
+    fprintf(stderr, "%s:%lu: %s.\n", script, (unsigned long)i + 1, what);
     exit(1);
 }
 
@@ -40,52 +42,76 @@ void onbreak()
     exit(1); // the whole lines written stay; no summary
 }
 
-// The script, whole, into text; its lines cut at their line feeds.
+// A line's text, into buf (NUL-terminated).
+void linetext(const Line &l, char *buf)
+{
+    textget(l.at, buf, l.len);
+    buf[l.len] = '\0';
+}
+
+// Where the written file name ends: before a closing quote.
+unsigned nameend(const Line &l, const char *s)
+{
+    return QUOTEPATHS && s[l.path] == '"' ? l.len - 1u : l.len;
+}
+
+// The script, whole, into the store, in blocks; every line parsed into its
+// record as the blocks go by.
 void readscript()
 {
+    static char block[4096];
+    static char buf[LINECAP + 1];
     SearchRec rec;
     int h = filefind(script, &rec) ? -1 : fileopen(script);
     if (h < 0)
         fail("can't read the script.");
     if ((uint64_t)rec.size >= 0xFFFFFFF0u)
         fail("too large a script.");
-    textlen = (uint32_t)rec.size;
-    text = (char *)malloc(textlen + 1);
-    if (!text)
+    uint32_t textlen = (uint32_t)rec.size;
+    if (!textroom(textlen))
         nomem();
+    // The lines are counted first, to give their records room.
     uint32_t got = 0;
     while (got < textlen) {
-        unsigned want = textlen - got > 0x8000 ? 0x8000 : textlen - got;
-        long r = fileread(h, text + got, want);
+        unsigned want = textlen - got > sizeof block ? sizeof block : textlen - got;
+        long r = fileread(h, block, want);
         if (r <= 0)
             break;
+        textput(got, block, (unsigned)r);
+        for (long i = 0; i < r; i++)
+            nlines += block[i] == '\n';
         got += (uint32_t)r;
     }
     fileclose(h);
     if (got != textlen)
         fail("can't read the script.");
-    text[textlen] = '\0';
-    for (uint32_t i = 0; i < textlen; i++)
-        nlines += text[i] == '\n';
-    if (textlen && text[textlen - 1] != '\n')
-        fail("its last line is not whole: not a complete script.");
-    lines = (Line *)calloc(nlines ? nlines : 1, sizeof(Line));
-    if (!lines)
+    if (!lineroom(nlines))
         nomem();
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < nlines; i++) {
-        uint32_t end = at;
-        while (text[end] != '\n')
-            end++;
-        if (const char *why = parseline(lines[i], at, end)) {
-            fprintf(stderr, "%s:%lu: %s.\n", script, (unsigned long)i + 1, why);
-            exit(1);
+    uint32_t at = 0, i = 0;
+    for (uint32_t pos = 0; pos < textlen;) {
+        unsigned want = textlen - pos > sizeof block ? sizeof block : textlen - pos;
+        textget(pos, block, want);
+        for (unsigned k = 0; k < want; k++) {
+            uint32_t end = pos + k;
+            if (block[k] != '\n')
+                continue;
+            uint32_t n = end - at;
+            if (n > LINECAP)
+                failat(i, "a line longer than kesp writes");
+            textget(at, buf, n);
+            if (n && buf[n - 1] == '\r') // a script written on DOS
+                n--;
+            Line l;
+            l.at = at;
+            if (const char *why = parseline(l, buf, n))
+                failat(i, why);
+            lineput(i++, l);
+            at = end + 1;
         }
-        text[end] = '\0';
-        if (end > at && text[end - 1] == '\r')
-            text[end - 1] = '\0';
-        at = end + 1;
+        pos += want;
     }
+    if (at != textlen)
+        fail("its last line is not whole: not a complete script.");
 }
 
 // The summary block is the last five lines, and only there.
@@ -93,59 +119,59 @@ void checkshape()
 {
     static const uint8_t tail[] = {LN_BLANK, LN_SUMMARY, LN_BLANK, LN_SUMMARY, LN_SUMMARY};
     static const char *const heads[] = {"", "rem File(s)", "", "rem Size", "rem   "};
+    static char buf[LINECAP + 1];
     bool whole = nlines >= 5;
     for (unsigned k = 0; whole && k < 5; k++) {
-        const Line &l = lines[nlines - 5 + k];
-        whole = l.kind == tail[k] && memcmp(text + l.at, heads[k], strlen(heads[k])) == 0;
+        Line l;
+        lineget(nlines - 5 + k, l);
+        linetext(l, buf);
+        whole = l.kind == tail[k] && memcmp(buf, heads[k], strlen(heads[k])) == 0;
     }
     if (!whole)
         fail("no summary at its end: not a complete script.");
-    for (uint32_t i = 0; i + 5 < nlines; i++)
-        if (lines[i].kind == LN_BLANK || lines[i].kind == LN_SUMMARY) {
-            fprintf(stderr, "%s:%lu: a summary line before the end.\n", script,
-                    (unsigned long)i + 1);
-            exit(1);
-        }
+    for (uint32_t i = 0; i + 5 < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if (l.kind == LN_BLANK || l.kind == LN_SUMMARY)
+            failat(i, "a summary line before the end");
+    }
 }
 
-enum : unsigned { PATHCAP = 2 * DIRCAP + NAMECAP + 4 };
-
-// Each named file as it is now: there, an ordinary file, under the name
-// the script gives, and its size, date and time.
+// Each named file as it is now: there, an ordinary file (hidden and system
+// files kesp never names), under the name the script gives, and its size,
+// date and time.
 void findfiles()
 {
-    char path[PATHCAP];
+    static char buf[LINECAP + 1];
+    static char path[PATHCAP];
     for (uint32_t i = 0; i < nlines; i++) {
-        Line &l = lines[i];
+        Line l;
+        lineget(i, l);
         if (l.kind != LN_FIRST && l.kind != LN_LATER)
             continue;
+        linetext(l, buf);
         SearchRec rec;
-        if (decodepath(l, path, sizeof path) || filefind(path, &rec))
+        if (decodepath(l, buf, path, sizeof path) || filefind(path, &rec))
             continue;
         const char *name = path + strlen(path);
         while (name > path && name[-1] != '\\')
             name--;
-        // Hidden and system files, and what is no file, kesp never names.
         if (strcmp(rec.name, name) != 0 ||
             (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)))
             continue;
-        l.found = true;
+        l.flags |= LF_FOUND;
         l.size = rec.size;
         l.date = rec.date;
         l.time = rec.time;
+        lineput(i, l);
     }
 }
 
-bool samename(const Line &a, const Line &b)
-{
-    return a.nlen == b.nlen && memcmp(text + a.name, text + b.name, a.nlen) == 0;
-}
-
-unsigned hashname(const Line &l, unsigned mask)
+unsigned hashname(const char *s, unsigned from, unsigned to, unsigned mask)
 {
     unsigned h = 0;
-    for (uint32_t i = 0; i < l.nlen; i++)
-        h = h * 31 + (unsigned char)text[l.name + i];
+    for (unsigned i = from; i < to; i++)
+        h = h * 31 + (unsigned char)s[i];
     return h & mask;
 }
 
@@ -153,61 +179,91 @@ unsigned hashname(const Line &l, unsigned mask)
 // name whose file has the same size, date and time.
 void findfirsts()
 {
-    unsigned size = 1024;
+    static char buf[LINECAP + 1], other[LINECAP + 1];
+#if defined(KESP_HOST)
+    unsigned size = 1024; // chains as many as lines, on the heap
     while (size < nlines && size < (1u << 20))
         size <<= 1;
     int32_t *heads = (int32_t *)malloc(size * sizeof(int32_t));
     if (!heads)
         nomem();
+#else
+    static int32_t heads[1024]; // near memory is scarce
+    const unsigned size = 1024;
+#endif
     for (unsigned i = 0; i < size; i++)
         heads[i] = -1;
     for (uint32_t i = 0; i < nlines; i++) {
-        Line &l = lines[i];
+        Line l;
+        lineget(i, l);
+        if (l.kind != LN_FIRST && !(l.kind == LN_LATER && (l.flags & LF_FOUND)))
+            continue;
+        linetext(l, buf);
+        unsigned end = nameend(l, buf), nlen = end - l.name;
+        unsigned b = hashname(buf, l.name, end, size - 1);
         if (l.kind == LN_FIRST) {
-            unsigned b = hashname(l, size - 1);
             l.chain = heads[b];
             heads[b] = (int32_t)i;
-        } else if (l.kind == LN_LATER && l.found) {
-            for (int32_t f = heads[hashname(l, size - 1)]; f >= 0; f = lines[f].chain) {
-                Line &fl = lines[f];
-                if (fl.found && samename(fl, l) && fl.size == l.size && fl.date == l.date &&
-                    fl.time == l.time) {
-                    l.first = f;
+            lineput(i, l);
+            continue;
+        }
+        for (int32_t f = heads[b]; f >= 0;) {
+            Line fl;
+            lineget((uint32_t)f, fl);
+            if ((fl.flags & LF_FOUND) && fl.size == l.size && fl.date == l.date &&
+                fl.time == l.time) {
+                linetext(fl, other);
+                unsigned fend = nameend(fl, other);
+                if (fend - fl.name == nlen && memcmp(other + fl.name, buf + l.name, nlen) == 0) {
                     l.next = fl.next;
                     fl.next = (int32_t)i;
+                    lineput(i, l);
+                    lineput((uint32_t)f, fl);
                     break;
                 }
             }
+            f = fl.chain;
         }
     }
+#if defined(KESP_HOST)
     free(heads);
+#endif
     // Each group's later copies were linked newest first: put them in the
     // script's order, the order they are opened and compared in.
     for (uint32_t i = 0; i < nlines; i++) {
-        if (lines[i].kind != LN_FIRST)
+        Line l;
+        lineget(i, l);
+        if (l.kind != LN_FIRST)
             continue;
-        int32_t prev = -1, m = lines[i].next;
+        int32_t prev = -1, m = l.next;
         while (m >= 0) {
-            int32_t after = lines[m].next;
-            lines[m].next = prev;
+            Line ml;
+            lineget((uint32_t)m, ml);
+            int32_t after = ml.next;
+            ml.next = prev;
+            lineput((uint32_t)m, ml);
             prev = m;
             m = after;
         }
-        lines[i].next = prev;
+        l.next = prev;
+        lineput(i, l);
     }
 }
 
 void writeout()
 {
+    static char buf[LINECAP + 1];
     int64_t nlisted = 0, ndups = 0, blisted = 0, bdups = 0, nlater = 0;
     for (uint32_t i = 0; i < nlines; i++) {
-        const Line &l = lines[i];
+        Line l;
+        lineget(i, l);
         if (l.kind == LN_BLANK || l.kind == LN_SUMMARY)
             continue;
+        linetext(l, buf);
         if (l.kind == LN_LATER) {
             nlater++;
-            if (!l.same) {
-                printf("rem kept %s\n", text + l.path);
+            if (!(l.flags & LF_SAME)) {
+                printf("rem kept %s\n", buf + l.path);
                 outcheck();
                 continue;
             }
@@ -215,14 +271,18 @@ void writeout()
             bdups += (int64_t)l.size;
         } else if (l.kind == LN_FIRST) {
             bool deletes = false; // a first copy counts while a later copy of it goes
-            for (int32_t m = l.next; m >= 0 && !deletes; m = lines[m].next)
-                deletes = lines[m].same;
+            for (int32_t m = l.next; m >= 0 && !deletes;) {
+                Line ml;
+                lineget((uint32_t)m, ml);
+                deletes = (ml.flags & LF_SAME) != 0;
+                m = ml.next;
+            }
             if (deletes) {
                 nlisted++;
                 blisted += (int64_t)l.size;
             }
         }
-        printf("%s\n", text + l.at);
+        printf("%s\n", buf);
         outcheck();
     }
     nlisted += ndups;
@@ -265,23 +325,24 @@ int main(int argc, char **argv)
     checkshape();
     findfiles();
     findfirsts();
-    uint32_t ngroups = 0;
+    // What the groups hold, for the progress line.
     uint64_t bytes = 0;
-    for (uint32_t i = 0; i < nlines; i++)
-        if (lines[i].kind == LN_FIRST && lines[i].next >= 0)
-            ngroups++;
-    int32_t *firsts = (int32_t *)malloc((ngroups ? ngroups : 1) * sizeof(int32_t));
-    if (!firsts)
-        nomem();
-    ngroups = 0;
+    unsigned later = 0;
     for (uint32_t i = 0; i < nlines; i++) {
-        if (lines[i].kind != LN_FIRST || lines[i].next < 0)
+        Line l;
+        lineget(i, l);
+        if (l.kind != LN_FIRST || l.next < 0)
             continue;
-        firsts[ngroups++] = (int32_t)i;
-        for (int32_t m = (int32_t)i; m >= 0; m = lines[m].next)
-            bytes += (uint64_t)lines[m].size;
+        bytes += (uint64_t)l.size;
+        for (int32_t m = l.next; m >= 0;) {
+            Line ml;
+            lineget((uint32_t)m, ml);
+            bytes += (uint64_t)ml.size;
+            later++;
+            m = ml.next;
+        }
     }
-    forgroups(firsts, ngroups, bytes);
+    forgroups(nlines, bytes, later);
     writeout();
     return 0;
 }

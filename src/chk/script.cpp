@@ -30,15 +30,13 @@ bool starts(const char *s, uint32_t n, const char *with)
 
 } // namespace
 
-const char *parseline(Line &l, uint32_t at, uint32_t end)
+const char *parseline(Line &l, const char *s, unsigned n)
 {
+    uint32_t at = l.at;
     memset(&l, 0, sizeof l);
     l.at = at;
-    l.first = l.next = l.chain = -1;
-    if (end > at && text[end - 1] == '\r') // a script written on DOS
-        end--;
-    const char *s = text + at;
-    uint32_t n = end - at;
+    l.len = (uint16_t)n;
+    l.next = l.chain = -1;
     if (n == 0) {
         l.kind = LN_BLANK;
         return nullptr;
@@ -53,28 +51,26 @@ const char *parseline(Line &l, uint32_t at, uint32_t end)
     if (l.kind == LN_SUMMARY)
         return nullptr;
 
-    uint32_t from = at + (uint32_t)strlen(p->text);
-    l.path = from;
-    l.len = end - from;
-    uint32_t a = from, b = end; // the path without its quotes
-    if (QUOTEPATHS && b > a && text[a] == '"') {
-        if (b - a < 2 || text[b - 1] != '"')
+    unsigned a = (unsigned)strlen(p->text), b = n; // the path without its quotes
+    l.path = (uint16_t)a;
+    if (QUOTEPATHS && b > a && s[a] == '"') {
+        if (b - a < 2 || s[b - 1] != '"')
             return "a quote that does not close";
         a++;
         b--;
     }
-    if (b - a < 4 || !((text[a] | 0x20) >= 'a' && (text[a] | 0x20) <= 'z') ||
-        text[a + 1] != ':' || text[a + 2] != '\\')
+    if (b - a < 4 || !((s[a] | 0x20) >= 'a' && (s[a] | 0x20) <= 'z') || s[a + 1] != ':' ||
+        s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
     // The name follows the last separator; a 5Ch that is the second byte of
     // a double-byte character separates nothing.
-    uint32_t name = a + 3;
-    for (uint32_t i = a; i < b; i++) {
-        unsigned char c = (unsigned char)text[i];
+    unsigned name = a + 3;
+    for (unsigned i = a; i < b; i++) {
+        unsigned char c = (unsigned char)s[i];
         if (c == '"')
             return "a quote inside a path";
         if (c == '%') {
-            if (i + 1 >= b || text[i + 1] != '%')
+            if (i + 1 >= b || s[i + 1] != '%')
                 return "a '%' that is not doubled";
             i++;
         } else if (islead(c) && i + 1 < b) {
@@ -85,24 +81,25 @@ const char *parseline(Line &l, uint32_t at, uint32_t end)
     }
     if (name == b)
         return "a path without a file name";
-    l.name = name;
-    l.nlen = b - name;
+    if (b - a > 2 * PATHCAP)
+        return "a path longer than kesp writes";
+    l.name = (uint16_t)name;
     return nullptr;
 }
 
-int decodepath(const Line &l, char *out, unsigned cap)
+int decodepath(const Line &l, const char *s, char *out, unsigned cap)
 {
-    uint32_t a = l.path, b = l.path + l.len;
-    if (QUOTEPATHS && text[a] == '"') {
+    unsigned a = l.path, b = l.len;
+    if (QUOTEPATHS && s[a] == '"') {
         a++;
         b--;
     }
     unsigned n = 0;
-    for (uint32_t i = a; i < b; i++) {
+    for (unsigned i = a; i < b; i++) {
         if (n + 1 >= cap)
             return -1;
-        out[n++] = text[i];
-        if (text[i] == '%')
+        out[n++] = s[i];
+        if (s[i] == '%')
             i++; // "%%" is one '%'
     }
     out[n] = '\0';

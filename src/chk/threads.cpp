@@ -36,12 +36,17 @@ void progress(uint64_t bytes, unsigned files)
     settled += files;
 }
 
-void forgroups(const int32_t *firsts, uint32_t n, uint64_t bytes)
+void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
 {
-    unsigned files = 0;
-    for (uint32_t i = 0; i < n; i++)
-        for (int32_t m = lines[firsts[i]].next; m >= 0; m = lines[m].next)
-            files++;
+    unsigned files = later;
+    std::vector<int32_t> firsts;
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if (l.kind == LN_FIRST && l.next >= 0)
+            firsts.push_back((int32_t)i);
+    }
+    uint32_t n = (uint32_t)firsts.size();
     std::atomic<uint32_t> next{0};
     auto work = [&] {
         for (uint32_t i; (i = next++) < n;)

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Under DOSBox, KESPCHK.COM on scripts of growing length. It holds the
-whole script and a record per line in its near heap, which has what the
-64 KiB segment leaves: a script that needs more than half the segment is
-checked whole, and each larger one, whichever of its blocks does not fit,
-ends with "Memory allocation error." alone on standard error, status 1
-and no output, and the next program in the session still runs.
+whole script and a record per line in the far memory DOS gives it (about
+600 KiB under DOSBox's defaults): a script of 8,000 lines is checked
+whole, and each larger one, whether its records or its text alone do not
+fit, ends with "Memory allocation error." alone on standard error, status
+1 and no output, and the next program in the session still runs.
 
     chkmem.py build/KESPCHK.COM
 
@@ -26,12 +26,11 @@ SUMMARY = (b'\r\nrem File(s)           0       to          0\r\n'
            b'rem            (      0k)     to   (      0k)\r\n')
 NOMEM = b'Memory allocation error.\r\n'
 
-# (lines, fits): 34 bytes of text and a 44-byte record a line.
+# (lines, fits): 36 bytes of text and a 28-byte record a line.
 CASES = [
-    (450, True),    # about 35 KiB of text and records
-    (600, False),   # text and records over the heap
-    (1400, False),  # the text alone over it
-    (2000, False),  # the text over 64 KiB
+    (8000, True),    # about 500 KiB of text and records
+    (12000, False),  # text and records over the far memory
+    (20000, False),  # the text alone over it
 ]
 
 passed = failed = 0
