@@ -33,16 +33,8 @@ CASES = [
     (20000, False),  # the text alone over it
 ]
 
-passed = failed = 0
-
-
-def check(ok, what, detail=''):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
+TALLY = dosrun.Tally(verbose=False)
+check = TALLY.check
 
 
 def script(n):
@@ -88,8 +80,7 @@ def main():
                       what + ': status 1, ' + NOMEM.decode().strip(),
                       'status %s, stderr %r' % (status, err))
                 check(out == b'', what + ': no output', '%d bytes' % len(out))
-    print('%d passed, %d failed' % (passed, failed))
-    return 1 if failed else 0
+    return TALLY.finish()
 
 
 if __name__ == '__main__':

@@ -91,6 +91,28 @@ def mount_lines(drives, tmp, tools):
     return lines
 
 
+class Tally:
+    """Checks counted as they are made: each failure printed with its
+    detail (each success too when verbose), then 'N passed, N failed'."""
+
+    def __init__(self, verbose=False):
+        self.verbose = verbose
+        self.passed = self.failed = 0
+
+    def check(self, ok, what, detail=''):
+        if ok:
+            self.passed += 1
+            if self.verbose:
+                print('ok   %s' % what)
+        else:
+            self.failed += 1
+            print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
+
+    def finish(self):
+        print('%d passed, %d failed' % (self.passed, self.failed))
+        return 1 if self.failed else 0
+
+
 # --- fixture ---------------------------------------------------------------
 
 _PLAIN = re.compile(rb'^[A-Z0-9!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&\'()\-@^_`{}~]{1,3})?$')

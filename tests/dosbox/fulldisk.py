@@ -151,17 +151,8 @@ def fill(path, tmp, free):
     return free_bytes(path)
 
 
-passed = failed = 0
-
-
-def check(ok, what, detail=''):
-    global passed, failed
-    if ok:
-        passed += 1
-        print('ok   %s' % what)
-    else:
-        failed += 1
-        print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
+TALLY = dosrun.Tally(verbose=True)
+check = TALLY.check
 
 
 def first_difference(a, b):
@@ -256,8 +247,7 @@ def main():
         return 77
     case(kesp, runcom, 'lines of many lengths', mixed_tree(), 3, False)
     case(kesp, runcom, '32-byte lines', even_tree(), 4, True)
-    print('%d passed, %d failed' % (passed, failed))
-    return 1 if failed else 0
+    return TALLY.finish()
 
 
 if __name__ == '__main__':

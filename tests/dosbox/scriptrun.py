@@ -119,16 +119,8 @@ FILES = [
 ARGS = b' C:\\WORK D:\\'
 LATER = ('copy', 'false', 'orphan', 'hidden')
 
-passed = failed = 0
-
-
-def check(ok, what, detail=''):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
+TALLY = dosrun.Tally(verbose=False)
+check = TALLY.check
 
 
 def build(tmp):
@@ -270,8 +262,7 @@ def main():
         with open(os.path.join(tools, 'CHECKED.BAT'), 'wb') as f:
             f.write(checked)
         run_script(tmp, tools, 'CHECKED.BAT', 1)
-    print('%d passed, %d failed' % (passed, failed))
-    return 1 if failed else 0
+    return TALLY.finish()
 
 
 if __name__ == '__main__':

@@ -44,23 +44,9 @@ int setdir(const char *path)
             return 0;
         }
     }
-    for (; i < parts.size(); ++i) {
-        const std::string &n = parts[i];
-        if (n.empty())
-            return -1;  // doubled or trailing separator
-        if (n == "..") {
-            if (M->nodes[dir].parent < 0)
-                return -1;
-            dir = M->nodes[dir].parent;
-        } else if (n != ".") {
-            int k = M->child(dir, n);
-            if (k < 0 || !M->nodes[k].isdir())
-                return -1;
-            dir = k;
-        }
-        if (M->nodes[dir].noenter)
-            return -1;
-    }
+    dir = M->descend(dir, parts, i, parts.size()); // a trailing separator fails
+    if (dir < 0)
+        return -1;
     if (M->pathof(dir).size() > 63)
         return -1;
     M->cwd[drive] = dir;

@@ -32,23 +32,9 @@ int lookup(const char *path)
         dir = M->root[drive];
         i = 1;
     }
-    for (; i + 1 < parts.size(); ++i) {
-        const std::string &n = parts[i];
-        if (n.empty())
-            return -1;  // doubled separator
-        if (n == "..") {
-            if (M->nodes[dir].parent < 0)
-                return -1;
-            dir = M->nodes[dir].parent;
-        } else if (n != ".") {
-            int k = M->child(dir, n);
-            if (k < 0 || !M->nodes[k].isdir())
-                return -1;
-            dir = k;
-        }
-        if (M->nodes[dir].noenter)
-            return -1;
-    }
+    dir = M->descend(dir, parts, i, parts.size() - 1);
+    if (dir < 0)
+        return -1;
     if (M->pathof(dir).size() > 63)
         return -1;
     int k = M->child(dir, parts.back());

@@ -103,6 +103,33 @@ int Machine::child(int dir, const std::string &name) const
     return -1;
 }
 
+// The directory reached from dir through names[from, to), as change
+// directory goes: "." and ".." work, every directory on the way must be
+// enterable; -1 for an empty name (a doubled separator), ".." above a
+// root, or a name that is no directory.
+int Machine::descend(int dir, const std::vector<std::string> &names, size_t from,
+                     size_t to) const
+{
+    for (size_t i = from; i < to; ++i) {
+        const std::string &n = names[i];
+        if (n.empty())
+            return -1;
+        if (n == "..") {
+            if (nodes[dir].parent < 0)
+                return -1;
+            dir = nodes[dir].parent;
+        } else if (n != ".") {
+            int k = child(dir, n);
+            if (k < 0 || !nodes[k].isdir())
+                return -1;
+            dir = k;
+        }
+        if (nodes[dir].noenter)
+            return -1;
+    }
+    return dir;
+}
+
 int Machine::addnode(int dir, const std::string &name)
 {
     Node n;
