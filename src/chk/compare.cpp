@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "chars.h"
 #include "chk/chk.h"
 
 namespace {
@@ -18,14 +19,33 @@ enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
 char blocks[2 * BLOCK]; // one thread, and a heap too small for them
 #endif
 
-int openline(uint32_t i)
+// The path of line i as the layer takes it; false when it has none.
+bool pathof(uint32_t i, char *path)
 {
     Line l;
     lineget(i, l);
-    char buf[LINECAP + 1], path[PATHCAP];
+    char buf[LINECAP + 1];
     textget(l.at, buf, l.len);
-    return decodepath(l, buf, path, sizeof path) ? -1 : fileopen(path);
+    return decodepath(l, buf, path, PATHCAP) == 0;
 }
+
+#if !defined(KESP_HOST)
+// DOS names are the same in any ASCII case, and DOS has no links: two paths
+// name one file exactly when they are equal so.
+bool samepath(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (foldcase(x) != foldcase(y))
+            return false;
+        if (islead(x) && a[1] && b[1]) { // a trail byte is no letter
+            if (*++a != *++b)
+                return false;
+        }
+    }
+    return *a == *b;
+}
+#endif
 
 void setsame(int32_t i)
 {
@@ -101,16 +121,23 @@ void cmpgroup(int32_t first)
         return; // nothing proved: every later copy of the group is kept
 #endif
     char *b = a + BLOCK;
+    char fpath[PATHCAP], mpath[PATHCAP];
     int32_t m = nextof(first);
     while (m >= 0) {
-        int hf = openline((uint32_t)first);
+        int hf = pathof((uint32_t)first, fpath) ? fileopen(fpath) : -1;
         if (hf < 0)
             break;
         int hs[BATCH];
         int32_t ids[BATCH];
         unsigned k = 0;
         for (; m >= 0 && k < BATCH; m = nextof(m)) {
-            int h = openline((uint32_t)m);
+            if (!pathof((uint32_t)m, mpath))
+                continue;
+#if !defined(KESP_HOST)
+            if (samepath(fpath, mpath))
+                continue;
+#endif
+            int h = fileopen(mpath);
             if (h < 0)
                 continue;
             if (samefile(hf, h)) { // one file under two names is no copy

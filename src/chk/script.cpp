@@ -28,6 +28,11 @@ bool starts(const char *s, uint32_t n, const char *with)
     return n >= w && memcmp(s, with, w) == 0;
 }
 
+bool plainname(const char *s, unsigned n)
+{
+    return n > 0 && !(n == 1 && s[0] == '.') && !(n == 2 && s[0] == '.' && s[1] == '.');
+}
+
 } // namespace
 
 const char *parseline(Line &l, const char *s, unsigned n)
@@ -63,12 +68,15 @@ const char *parseline(Line &l, const char *s, unsigned n)
         s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
     // The name follows the last separator; a 5Ch that is the second byte of
-    // a double-byte character separates nothing.
+    // a double-byte character separates nothing. kesp writes no empty name,
+    // no "." or "..": a path with one could name a file twice.
     unsigned name = a + 3;
-    for (unsigned i = a; i < b; i++) {
+    for (unsigned i = name; i < b; i++) {
         unsigned char c = (unsigned char)s[i];
         if (c == '"')
             return "a quote inside a path";
+        if (c == '\0')
+            return "a NUL byte in a path";
         if (c == '%') {
             if (i + 1 >= b || s[i + 1] != '%')
                 return "a '%' that is not doubled";
@@ -76,11 +84,15 @@ const char *parseline(Line &l, const char *s, unsigned n)
         } else if (islead(c) && i + 1 < b) {
             i++;
         } else if (c == '\\') {
+            if (!plainname(s + name, i - name))
+                return "an empty, \".\" or \"..\" name in a path";
             name = i + 1;
         }
     }
     if (name == b)
         return "a path without a file name";
+    if (!plainname(s + name, b - name))
+        return "an empty, \".\" or \"..\" name in a path";
     if (b - a > 2 * PATHCAP)
         return "a path longer than kesp writes";
     l.name = (uint16_t)name;
