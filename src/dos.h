@@ -86,6 +86,12 @@ void fileclose(int handle);                     // 3Eh
 int samefile(int a, int b);                     // 1 when two handles name one file (the host's links), else 0
 
 #if !defined(KESP_HOST)
+// For kespchk's progress line on DOS (the host has its own).
+int isconsole(int handle);     // 4400h: 1 when the handle is the console's output device
+unsigned long clockcs();       // 2Ch: the time of day in hundredths of a second
+#endif
+
+#if !defined(KESP_HOST)
 // Memory beyond the program's own block, addressed linearly (segment * 16
 // + offset). fargrab takes the largest block DOS can give (48h) and returns
 // its segment and size in paragraphs, or 0 when there is none.

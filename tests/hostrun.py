@@ -150,6 +150,9 @@ class Fixture:
             elif w == 'break':
                 raise Skip('a Ctrl-C at a DOS service call exists only in the '
                            'sim (tests/host/stop_test.py sends signals)')
+            elif w == 'console':
+                raise Skip('the DOS console exists only in the sim '
+                           '(tests/host/chk_test.py shows the host\'s progress line)')
             elif w == 'outcap':
                 raise Skip('a disk of a given size exists only in the sim '
                            '(tests/host/stop_test.py fills real ones)')

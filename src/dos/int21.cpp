@@ -208,4 +208,19 @@ int samefile(int a, int b)
     (void)b;
     return 0; // DOS has no links: two names are two files
 }
+int isconsole(int handle)
+{
+    unsigned ax = 0x4400, dx = 0;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "=d"(dx) : "b"(handle) : "memory");
+    return !cf && (dx & 0x82) == 0x82; // a device, and the console's output
+}
+
+unsigned long clockcs()
+{
+    unsigned ax = 0x2C00, cx = 0, dx = 0;
+    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+    return (((cx >> 8 & 0xFF) * 60ul + (cx & 0xFF)) * 60ul + (dx >> 8 & 0xFF)) * 100ul + (dx & 0xFF);
+}
+
 #endif

@@ -216,6 +216,8 @@ def parse_fixture(case):
             raise Skip('farmem: DOS gives what it has free')
         if op == 'break':
             raise Skip('break: DOSBox without a display takes no Ctrl-C')
+        if op == 'console':
+            raise Skip('console: standard error goes to a file under the harness')
         if op == 'outcap':
             raise Skip('outcap: a disk of any size in bytes exists only in '
                        'the sim (tests/dosbox/fulldisk.py fills a floppy)')

@@ -135,3 +135,19 @@ int samefile(int a, int b)
     breakcheck();
     return opened(a, "samefile").node == opened(b, "samefile").node;
 }
+
+// Standard error is the console only when the case says so; the clock
+// moves half a second at each reading, so that every progress report
+// shows.
+int isconsole(int handle)
+{
+    breakcheck();
+    return handle == 2 && M->console;
+}
+
+unsigned long clockcs()
+{
+    breakcheck();
+    M->clock += 50;
+    return M->clock;
+}

@@ -358,6 +358,10 @@ void load(const char *name)
             if (l.words.size() != 2)
                 bad(l.number, "outcap takes a number of bytes");
             outroom = (long long)number(l, l.words[1], 0, 1ULL << 62);
+        } else if (w == "console") {
+            if (l.words.size() != 1)
+                bad(l.number, "console takes nothing");
+            M->console = true;
         } else if (w == "farmem") {
             if (l.words.size() != 2)
                 bad(l.number, "farmem takes a number of paragraphs");

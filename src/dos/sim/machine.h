@@ -91,6 +91,9 @@ struct Machine {
     std::vector<uint8_t> farblock;
     bool fargrabbed = false;
 
+    bool console = false;          // standard error is the console (the fixture's `console`)
+    unsigned long clock = 0;       // hundredths of a second, half a second a reading
+
     Machine()
     {
         for (int i = 0; i < 26; ++i)
