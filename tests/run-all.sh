@@ -10,3 +10,9 @@ bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 \
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The host programs, the sim and their tests once more under ASan and UBSan,
+# in a build folder of their own.
+cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKESP_SANITIZE=ON
+cmake --build build-san -j "$(nproc)"
+ctest --test-dir build-san --output-on-failure -j "$(nproc)"
