@@ -45,7 +45,8 @@ static unsigned room(unsigned handle)
         return 0xFFFF;
     unsigned bx = 0, cx = 0;
     ax = 0x3600;
-    asm volatile("int $0x21" : "+a"(ax), "=b"(bx), "=c"(cx) : "d"((dx & 0x3F) + 1) : "cc");
+    dx = (dx & 0x3F) + 1; // 36h: 1 = A; DX comes back as the total clusters
+    asm volatile("int $0x21" : "+a"(ax), "=b"(bx), "=c"(cx), "+d"(dx) : : "cc");
     if ((ax & 0xFFFF) == 0xFFFF)
         return 0xFFFF;
     uint32_t cluster = (uint32_t)(ax & 0xFFFF) * (cx & 0xFFFF);

@@ -28,6 +28,17 @@ inline bool lastsep(const char *s)
     return sep;
 }
 
+// Characters that make an interpreter that understands quoting split or
+// reinterpret an unquoted path: a path with one is written in quotes.
+inline bool needsquote(const char *s, unsigned n)
+{
+    for (unsigned i = 0; i < n; i++)
+        for (const char *q = " &()[]{}^=;!'+,`~"; *q; q++)
+            if (s[i] == *q)
+                return true;
+    return false;
+}
+
 // Folds ASCII A to Z only: drive letters and prompt answers.
 inline int foldcase(int c)
 {

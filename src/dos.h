@@ -79,11 +79,19 @@ void setbreak(void (*handler)());
 // Files by path, read only, for kespchk. A path is written as the script
 // writes it: drive, colon, backslashes (on the host the Z: form, or a path
 // of its own). Handles are the system's; every call may run on any thread.
-int filefind(const char *path, SearchRec *rec); // 4Eh on the path (DTA = rec), ordinary files: 0 and its entry, -1 if none
+// filefind also gives the file's identity: equal for every path that
+// reaches the one file (the host's device and inode; DOS's 60h true name,
+// through SUBST and JOIN), and unequal, but for a hash's rare collision,
+// for two files.
+#if defined(KESP_HOST)
+typedef uint64_t fileid;
+#else
+typedef uint32_t fileid;
+#endif
+int filefind(const char *path, SearchRec *rec, fileid *id); // 4Eh (DTA = rec) and 60h: 0 and its entry, -1 if no ordinary file
 int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on failure
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh
-int samefile(int a, int b);                     // 1 when two handles name one file (the host's links), else 0
 
 #if !defined(KESP_HOST)
 // For kespchk's progress line on DOS (the host has its own).

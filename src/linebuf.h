@@ -30,9 +30,9 @@ unsigned flushlines(char *buf, unsigned len, Sink &sink)
             unsigned whole = done;
             while (whole > 0 && buf[whole - 1] != '\n')
                 whole--;
+            sink.failed = true; // first: a break during the cut writes nothing more
             if (done > whole)
                 sink.cut(done - whole);
-            sink.failed = true;
         }
     }
     memmove(buf, buf + end, len - end);

@@ -1,5 +1,6 @@
 // The script's listing lines: prefix, directory, separator, name.
 #include <stdio.h>
+#include <string.h>
 
 #include "chars.h"
 #include "kesp.h"
@@ -24,24 +25,13 @@ static void escape(char *out, const char *s)
     *out = '\0';
 }
 
-// Characters that make an interpreter that understands quoting split or
-// reinterpret an unquoted path.
-static bool needsquote(const char *s)
-{
-    for (; *s; s++)
-        for (const char *q = " &()[]{}^=;!'+,`~"; *q; q++)
-            if (*s == *q)
-                return true;
-    return false;
-}
-
 void listline(const char *prefix, const char *dir, const char *name)
 {
     static char edir[2 * DIRCAP];
     static char ename[2 * NAMECAP];
     escape(edir, dir);
     escape(ename, name);
-    const char *quote = QUOTEPATHS && (needsquote(dir) || needsquote(name)) ? "\"" : "";
+    const char *quote = QUOTEPATHS && (needsquote(dir, strlen(dir)) || needsquote(name, strlen(name))) ? "\"" : "";
     printf("%s%s%s%s%s%s\n", prefix, quote, edir, lastsep(dir) ? "" : "\\", ename, quote);
     outcheck();
 }

@@ -18,8 +18,9 @@ enum : uint8_t {
 };
 
 enum : uint8_t {
-    LF_FOUND = 1, // the file is there, an ordinary file under its name
-    LF_SAME = 2,  // a later copy proved a true copy of its first copy
+    LF_FOUND = 1,  // the file is there, an ordinary file under its name
+    LF_SAME = 2,   // a later copy proved a true copy of its first copy
+    LF_SHARED = 4, // another line names the same file
 };
 
 // The longest line a script can hold, and the longest path of one.
@@ -37,6 +38,8 @@ struct Line {
     uint16_t name; // offset of the written file name in the line
     int32_t next;  // a first copy: its first later copy; a later copy: the next of its group; -1 at the end
     int32_t chain; // a first copy: the previous first copy in its hash chain
+    int32_t same;  // the previous line in its chain of file identities
+    fileid id;     // the file's identity, when found
     dossize size;
     uint16_t date, time;
     uint8_t kind;
@@ -59,8 +62,17 @@ void lineput(uint32_t i, const Line &l);
 // it is no script line. decodepath: the path as the layer takes it.
 const char *parseline(Line &l, const char *s, unsigned n);
 int decodepath(const Line &l, const char *s, char *out, unsigned cap);
+unsigned nameend(const Line &l, const char *s); // where the written file name ends
+int decodename(const Line &l, const char *s, char *out, unsigned cap);
 
-// compare.cpp: a first copy's group, byte for byte
+// compare.cpp: a first copy's group, byte for byte, batchcap later copies
+// (at most CMPBATCH) open at a time
+#if defined(KESP_HOST)
+enum : unsigned { CMPBATCH = 64 };
+#else
+enum : unsigned { CMPBATCH = 8 }; // DOS gives a program 20 handles
+#endif
+extern unsigned batchcap;
 void cmpgroup(int32_t first);
 
 // serial.cpp or threads.cpp: every group of the nlines lines compared, in

@@ -5,15 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "chars.h"
 #include "chk/chk.h"
 
 namespace {
 
 #if defined(KESP_HOST)
-enum : unsigned { BLOCK = 1u << 18, BATCH = 64 };
+enum : unsigned { BLOCK = 1u << 18 };
 #else
-enum : unsigned { BLOCK = 4096, BATCH = 8 }; // DOS gives a program 20 handles
+enum : unsigned { BLOCK = 4096 };
 #endif
 #if defined(KESP_DOS)
 char blocks[2 * BLOCK]; // one thread, and a heap too small for them
@@ -29,23 +28,7 @@ bool pathof(uint32_t i, char *path)
     return decodepath(l, buf, path, PATHCAP) == 0;
 }
 
-#if !defined(KESP_HOST)
-// DOS names are the same in any ASCII case, and DOS has no links: two paths
-// name one file exactly when they are equal so.
-bool samepath(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (foldcase(x) != foldcase(y))
-            return false;
-        if (islead(x) && a[1] && b[1]) { // a trail byte is no letter
-            if (*++a != *++b)
-                return false;
-        }
-    }
-    return *a == *b;
-}
-#endif
+
 
 void setsame(int32_t i)
 {
@@ -111,6 +94,8 @@ void cmpbatch(int hf, int *hs, int32_t *ids, unsigned k, char *a, char *b)
 
 } // namespace
 
+unsigned batchcap = CMPBATCH;
+
 void cmpgroup(int32_t first)
 {
 #if defined(KESP_DOS)
@@ -127,23 +112,13 @@ void cmpgroup(int32_t first)
         int hf = pathof((uint32_t)first, fpath) ? fileopen(fpath) : -1;
         if (hf < 0)
             break;
-        int hs[BATCH];
-        int32_t ids[BATCH];
+        int hs[CMPBATCH];
+        int32_t ids[CMPBATCH];
         unsigned k = 0;
-        for (; m >= 0 && k < BATCH; m = nextof(m)) {
-            if (!pathof((uint32_t)m, mpath))
-                continue;
-#if !defined(KESP_HOST)
-            if (samepath(fpath, mpath))
-                continue;
-#endif
-            int h = fileopen(mpath);
+        for (; m >= 0 && (k < batchcap || k == 0); m = nextof(m)) {
+            int h = pathof((uint32_t)m, mpath) ? fileopen(mpath) : -1;
             if (h < 0)
                 continue;
-            if (samefile(hf, h)) { // one file under two names is no copy
-                fileclose(h);
-                continue;
-            }
             hs[k] = h;
             ids[k] = m;
             k++;

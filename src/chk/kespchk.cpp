@@ -49,12 +49,6 @@ void linetext(const Line &l, char *buf)
     buf[l.len] = '\0';
 }
 
-// Where the written file name ends: before a closing quote.
-unsigned nameend(const Line &l, const char *s)
-{
-    return QUOTEPATHS && s[l.path] == '"' ? l.len - 1u : l.len;
-}
-
 // The script, whole, into the store, in blocks; every line parsed into its
 // record as the blocks go by.
 void readscript()
@@ -62,7 +56,8 @@ void readscript()
     static char block[4096];
     static char buf[LINECAP + 1];
     SearchRec rec;
-    int h = filefind(script, &rec) ? -1 : fileopen(script);
+    fileid id;
+    int h = filefind(script, &rec, &id) ? -1 : fileopen(script);
     if (h < 0)
         fail("can't read the script.");
     if ((uint64_t)rec.size >= 0xFFFFFFF0u)
@@ -143,7 +138,7 @@ void checkshape()
 void findfiles()
 {
     static char buf[LINECAP + 1];
-    static char path[PATHCAP];
+    static char path[PATHCAP], name[PATHCAP];
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
@@ -151,20 +146,85 @@ void findfiles()
             continue;
         linetext(l, buf);
         SearchRec rec;
-        if (decodepath(l, buf, path, sizeof path) || filefind(path, &rec))
+        fileid id;
+        if (decodepath(l, buf, path, sizeof path) || decodename(l, buf, name, sizeof name) ||
+            filefind(path, &rec, &id))
             continue;
-        const char *name = path + strlen(path);
-        while (name > path && name[-1] != '\\')
-            name--;
         if (strcmp(rec.name, name) != 0 ||
             (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)))
             continue;
         l.flags |= LF_FOUND;
+        l.id = id;
         l.size = rec.size;
         l.date = rec.date;
         l.time = rec.time;
         lineput(i, l);
     }
+}
+
+// Chain heads for a hash of the lines: as many as lines on the host, a
+// fixed near table on DOS.
+#if defined(KESP_HOST)
+int32_t *chainheads(unsigned &size)
+{
+    size = 1024;
+    while (size < nlines && size < (1u << 20))
+        size <<= 1;
+    int32_t *heads = (int32_t *)malloc(size * sizeof(int32_t));
+    if (!heads)
+        nomem();
+    for (unsigned i = 0; i < size; i++)
+        heads[i] = -1;
+    return heads;
+}
+void freeheads(int32_t *heads)
+{
+    free(heads);
+}
+#else
+int32_t *chainheads(unsigned &size)
+{
+    static int32_t heads[1024]; // near memory is scarce
+    size = 1024;
+    for (unsigned i = 0; i < size; i++)
+        heads[i] = -1;
+    return heads;
+}
+void freeheads(int32_t *)
+{
+}
+#endif
+
+// A file that two lines name is no line's to delete: not through two
+// overlapping scripts run one after the other, nor a later copy that is
+// its first copy under another name (a hard link, a SUBST drive, a path in
+// another case). Every line naming it is marked; a marked later copy is
+// never proved.
+void markshared()
+{
+    unsigned size;
+    int32_t *heads = chainheads(size);
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if ((l.kind != LN_FIRST && l.kind != LN_LATER) || !(l.flags & LF_FOUND))
+            continue;
+        unsigned b = (unsigned)(l.id ^ (l.id >> 16) ^ (uint64_t)l.id >> 32) & (size - 1);
+        for (int32_t o = heads[b]; o >= 0;) {
+            Line ol;
+            lineget((uint32_t)o, ol);
+            if (ol.id == l.id) {
+                ol.flags |= LF_SHARED;
+                l.flags |= LF_SHARED;
+                lineput((uint32_t)o, ol);
+            }
+            o = ol.same;
+        }
+        l.same = heads[b];
+        heads[b] = (int32_t)i;
+        lineput(i, l);
+    }
+    freeheads(heads);
 }
 
 unsigned hashname(const char *s, unsigned from, unsigned to, unsigned mask)
@@ -180,23 +240,13 @@ unsigned hashname(const char *s, unsigned from, unsigned to, unsigned mask)
 void findfirsts()
 {
     static char buf[LINECAP + 1], other[LINECAP + 1];
-#if defined(KESP_HOST)
-    unsigned size = 1024; // chains as many as lines, on the heap
-    while (size < nlines && size < (1u << 20))
-        size <<= 1;
-    int32_t *heads = (int32_t *)malloc(size * sizeof(int32_t));
-    if (!heads)
-        nomem();
-#else
-    static int32_t heads[1024]; // near memory is scarce
-    const unsigned size = 1024;
-#endif
-    for (unsigned i = 0; i < size; i++)
-        heads[i] = -1;
+    unsigned size;
+    int32_t *heads = chainheads(size);
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST && !(l.kind == LN_LATER && (l.flags & LF_FOUND)))
+        if (l.kind != LN_FIRST && !(l.kind == LN_LATER && (l.flags & LF_FOUND) &&
+                                    !(l.flags & LF_SHARED)))
             continue;
         linetext(l, buf);
         unsigned end = nameend(l, buf), nlen = end - l.name;
@@ -225,9 +275,7 @@ void findfirsts()
             f = fl.chain;
         }
     }
-#if defined(KESP_HOST)
-    free(heads);
-#endif
+    freeheads(heads);
     // Each group's later copies were linked newest first: put them in the
     // script's order, the order they are opened and compared in.
     for (uint32_t i = 0; i < nlines; i++) {
@@ -324,6 +372,7 @@ int main(int argc, char **argv)
     readscript();
     checkshape();
     findfiles();
+    markshared();
     findfirsts();
     // What the groups hold, for the progress line.
     uint64_t bytes = 0;

@@ -28,9 +28,26 @@ bool starts(const char *s, uint32_t n, const char *with)
     return n >= w && memcmp(s, with, w) == 0;
 }
 
+// A name as kesp writes one: not empty, not "." nor "..", not ending in a
+// dot or a blank (no layer hands the walk such a name).
 bool plainname(const char *s, unsigned n)
 {
-    return n > 0 && !(n == 1 && s[0] == '.') && !(n == 2 && s[0] == '.' && s[1] == '.');
+    return n > 0 && s[n - 1] != '.' && s[n - 1] != ' ';
+}
+
+// The bytes of s[a, b) with every "%%" one '%', into out; -1 if too long.
+int decode(const char *s, unsigned a, unsigned b, char *out, unsigned cap)
+{
+    unsigned n = 0;
+    for (unsigned i = a; i < b; i++) {
+        if (n + 1 >= cap)
+            return -1;
+        out[n++] = s[i];
+        if (s[i] == '%')
+            i++;
+    }
+    out[n] = '\0';
+    return 0;
 }
 
 } // namespace
@@ -58,12 +75,17 @@ const char *parseline(Line &l, const char *s, unsigned n)
 
     unsigned a = (unsigned)strlen(p->text), b = n; // the path without its quotes
     l.path = (uint16_t)a;
-    if (QUOTEPATHS && b > a && s[a] == '"') {
+    bool quoted = QUOTEPATHS && b > a && s[a] == '"';
+    if (quoted) {
         if (b - a < 2 || s[b - 1] != '"')
             return "a quote that does not close";
         a++;
         b--;
     }
+    // Quotes exactly where kesp writes them: unquoted, a blank or a '&'
+    // would make the interpreter split the command.
+    if (QUOTEPATHS && quoted != needsquote(s + a, b - a))
+        return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
     if (b - a < 4 || !((s[a] | 0x20) >= 'a' && (s[a] | 0x20) <= 'z') || s[a + 1] != ':' ||
         s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
@@ -75,8 +97,8 @@ const char *parseline(Line &l, const char *s, unsigned n)
         unsigned char c = (unsigned char)s[i];
         if (c == '"')
             return "a quote inside a path";
-        if (c == '\0')
-            return "a NUL byte in a path";
+        if (c == '\0' || c == '/')
+            return "a NUL byte or a '/' in a path";
         if (c == '%') {
             if (i + 1 >= b || s[i + 1] != '%')
                 return "a '%' that is not doubled";
@@ -85,35 +107,34 @@ const char *parseline(Line &l, const char *s, unsigned n)
             i++;
         } else if (c == '\\') {
             if (!plainname(s + name, i - name))
-                return "an empty, \".\" or \"..\" name in a path";
+                return "an empty name, or one ending in a dot or a blank, in a path";
             name = i + 1;
         }
     }
     if (name == b)
         return "a path without a file name";
     if (!plainname(s + name, b - name))
-        return "an empty, \".\" or \"..\" name in a path";
+        return "an empty name, or one ending in a dot or a blank, in a path";
     if (b - a > 2 * PATHCAP)
         return "a path longer than kesp writes";
     l.name = (uint16_t)name;
     return nullptr;
 }
 
+unsigned nameend(const Line &l, const char *s)
+{
+    return QUOTEPATHS && s[l.path] == '"' ? l.len - 1u : l.len;
+}
+
 int decodepath(const Line &l, const char *s, char *out, unsigned cap)
 {
-    unsigned a = l.path, b = l.len;
-    if (QUOTEPATHS && s[a] == '"') {
+    unsigned a = l.path;
+    if (QUOTEPATHS && s[a] == '"')
         a++;
-        b--;
-    }
-    unsigned n = 0;
-    for (unsigned i = a; i < b; i++) {
-        if (n + 1 >= cap)
-            return -1;
-        out[n++] = s[i];
-        if (s[i] == '%')
-            i++; // "%%" is one '%'
-    }
-    out[n] = '\0';
-    return 0;
+    return decode(s, a, nameend(l, s), out, cap);
+}
+
+int decodename(const Line &l, const char *s, char *out, unsigned cap)
+{
+    return decode(s, l.name, nameend(l, s), out, cap);
 }

@@ -3,6 +3,7 @@
 // error is a terminal, a progress line a few times a second, cleared at
 // the end.
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,9 +56,30 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     };
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     unsigned count = std::min<uint32_t>(cores, n);
+    // A thread holds a batch of later copies and their first copy open:
+    // threads and batches sized to the open-file limit, lest an open fail
+    // and a true copy be kept.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        if (lim.rlim_cur < lim.rlim_max) {
+            lim.rlim_cur = lim.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &lim);
+            getrlimit(RLIMIT_NOFILE, &lim);
+        }
+        if (lim.rlim_cur != RLIM_INFINITY) {
+            rlim_t avail = lim.rlim_cur > 18 ? lim.rlim_cur - 16 : 2; // standard streams, spare
+            count = (unsigned)std::max<rlim_t>(1, std::min<rlim_t>(count, avail / 2));
+            batchcap = (unsigned)std::min<rlim_t>(CMPBATCH, avail / count - 1);
+        }
+    }
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < count; t++)
-        pool.emplace_back(work);
+    for (unsigned t = 1; t < count; t++) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // the threads there are do the work
+        }
+    }
 
     // The progress line, from a thread of its own that wakes 4 times a second.
     bool tty = isatty(STDERR_FILENO);

@@ -1,5 +1,6 @@
 // Files by path for kespchk on the host: a script's Z: paths (or the host's
-// own) opened, read and looked up as the walk saw them.
+// own) opened, read and looked up as the walk saw them, a file known by its
+// device and inode.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -11,7 +12,7 @@
 #include "dos.h"
 #include "dos/hostattr.h"
 
-int filefind(const char *path, SearchRec *rec)
+int filefind(const char *path, SearchRec *rec, fileid *id)
 {
     std::string p;
     struct stat st;
@@ -25,6 +26,7 @@ int filefind(const char *path, SearchRec *rec)
     rec->size = (dossize)st.st_size;
     size_t len = name.size() < NAMECAP - 1 ? name.size() : NAMECAP - 1;
     memcpy(rec->name, name.data(), len);
+    *id = (uint64_t)st.st_ino * 0x9E3779B97F4A7C15ull ^ (uint64_t)st.st_dev;
     return 0;
 }
 
@@ -49,11 +51,4 @@ long fileread(int handle, void *buf, unsigned n)
 void fileclose(int handle)
 {
     close(handle);
-}
-
-int samefile(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }

@@ -170,11 +170,26 @@ void setbreak(void (*handler)())
 // Only kespchk reads files: KESP.COM is built without these.
 #if defined(KESP_FILES)
 
-int filefind(const char *path, SearchRec *rec)
+// The true name (60h) resolves SUBST, JOIN, ".", "..", '/' and case; a
+// hash of it stands for the file.
+int filefind(const char *path, SearchRec *rec, fileid *id)
 {
-    if (dtaset(rec))
+    if (dtaset(rec) || dtafirst(path, 0)) // ordinary files, read-only ones too
         return -1;
-    return dtafirst(path, 0); // ordinary files, read-only ones too
+    static char truename[128];
+    unsigned ax = 0x6000;
+    bool cf;
+    asm volatile("clc\n\tint $0x21"
+                 : "=@ccc"(cf), "+a"(ax)
+                 : "S"(path), "D"(truename)
+                 : "memory");
+    if (cf)
+        return -1;
+    uint32_t h = 2166136261u; // FNV-1a
+    for (const char *p = truename; *p; p++)
+        h = (h ^ (unsigned char)*p) * 16777619u;
+    *id = h;
+    return 0;
 }
 
 int fileopen(const char *path)
@@ -202,12 +217,6 @@ void fileclose(int handle)
     asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
 }
 
-int samefile(int a, int b)
-{
-    (void)a;
-    (void)b;
-    return 0; // DOS has no links: two names are two files
-}
 int isconsole(int handle)
 {
     unsigned ax = 0x4400, dx = 0;

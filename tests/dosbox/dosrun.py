@@ -237,6 +237,10 @@ def parse_fixture(case):
                 raise Skip('noenter: a FAT directory cannot refuse entry')
             if op == 'f':
                 opts['content'] = golden.file_content(words[2:])
+            if fx['contents'] and any(golden.islead(a) and b == 0x5C
+                                      for a, b in zip(path, path[1:])):
+                raise Skip('DOSBox takes the 5Ch second byte of a double-byte '
+                           'name for a separator in a path it looks up')
             drive, names = fixture_path(case, fx, op, path)
             fx['entries'].append((op, drive, names, opts))
         else:

@@ -9,6 +9,7 @@ two names, and the progress line on a terminal.
 import os
 import pty
 import re
+import resource
 import select
 import subprocess
 import sys
@@ -167,6 +168,54 @@ def same_file(top, kesp, chk):
     return problems
 
 
+def edited_lines(top, kesp, chk):
+    """Lines kesp would not write, as a hand could edit them: an unquoted
+    path with a blank (the interpreter would split it into two deletions),
+    quotes where kesp writes none, a '/'. Each is named by its line, and
+    nothing is written."""
+    f = os.path.join(top, 'a b', 'F.TXT')
+    g = os.path.join(top, 'c', 'G.TXT')
+    write(f, b'x')
+    write(g, b'x')
+    problems = []
+    for line, why in (
+            (b'rem del ' + dos(f), b'a path kesp would write in quotes'),
+            (b'rem del "' + dos(g) + b'"', b'quotes kesp would not write'),
+            (b'rem del ' + dos(g).replace(b'\\c\\', b'\\c/'),
+             b"a NUL byte or a '/' in a path")):
+        path = os.path.join(top, 'DEL.BAT')
+        write(path, line + b'\n' + summary(0, 0, 0, 0))
+        status, out, err = run([chk, path])
+        want = os.fsencode(path) + b':1: ' + why + b'.\n'
+        problems += [x for x in (diff('%r: stderr' % why, want, err),
+                                 diff('%r: stdout' % why, b'', out)) if x]
+        if status != 1:
+            problems.append('%r: status %d' % (why, status))
+    return problems
+
+
+def open_files(top, kesp, chk):
+    """Groups of 70 later copies under a limit of 40 open files: kespchk
+    sizes its threads and its batches of open later copies to the limit,
+    so every true copy is still proved."""
+    for g in range(4):
+        for d in range(71):
+            write(os.path.join(top, 'D%02d' % d, 'G%d.TXT' % g), b'group %d' % g)
+    status, script, err = run([kesp, top])
+    path = os.path.join(top, 'DEL.BAT')
+    write(path, script)
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+    p = subprocess.run([chk, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=TIMEOUT, preexec_fn=limit)
+    problems = [x for x in (diff('stdout', script, p.stdout),
+                            diff('stderr', b'', p.stderr)) if x]
+    if p.returncode != 0:
+        problems.append('status %d' % p.returncode)
+    return problems
+
+
 def progress(top, kesp, chk):
     """On a terminal, standard error shows bytes and files as they go and
     is cleared at the end; elsewhere it holds the message alone (the
@@ -208,7 +257,7 @@ def main():
         sys.exit('usage: chk_test.py build/kesp build/kespchk')
     kesp, chk = (os.path.abspath(a) for a in sys.argv[1:])
     tally = Tally()
-    for fn in (round_trip, four_gib, same_file, progress):
+    for fn in (round_trip, four_gib, same_file, edited_lines, open_files, progress):
         top = plain_tempdir()
         try:
             tally.check(fn.__name__, fn(top, kesp, chk))

@@ -1,7 +1,6 @@
 // Files by path, read only: look a file up (4Eh on one name), open (3Dh),
-// read (3Fh) and close (3Eh) it, over the bytes the fixture gives. DOS has
-// no links, so two handles are one file only when both are open on the
-// same node.
+// read (3Fh) and close (3Eh) it, over the bytes the fixture gives. A file's
+// identity is its node, which every spelling of its path reaches.
 #include <cstring>
 
 #include "dos/sim/machine.h"
@@ -67,7 +66,7 @@ void copybytes(const Node &f, uint32_t at, uint32_t n, uint8_t *out)
 
 } // namespace
 
-int filefind(const char *path, SearchRec *rec)
+int filefind(const char *path, SearchRec *rec, fileid *id)
 {
     breakcheck();
     if (!path || !rec)
@@ -84,6 +83,7 @@ int filefind(const char *path, SearchRec *rec)
     rec->date = f.date;
     rec->size = f.size;
     std::memcpy(rec->name, f.name.data(), f.name.size());
+    *id = fileid(k) + 1; // the node, as DOS's true name names the file
     return 0;
 }
 
@@ -128,12 +128,6 @@ void fileclose(int handle)
 {
     breakcheck();
     opened(handle, "fileclose").node = -1;
-}
-
-int samefile(int a, int b)
-{
-    breakcheck();
-    return opened(a, "samefile").node == opened(b, "samefile").node;
 }
 
 // Standard error is the console only when the case says so; the clock
