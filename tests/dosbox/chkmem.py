@@ -26,9 +26,9 @@ SUMMARY = (b'\r\nrem File(s)           0       to          0\r\n'
            b'rem            (      0k)     to   (      0k)\r\n')
 NOMEM = b'Memory allocation error.\r\n'
 
-# (lines, fits): 36 bytes of text and a 28-byte record a line.
+# (lines, fits): 36 bytes of text and a 36-byte record a line.
 CASES = [
-    (8000, True),    # about 500 KiB of text and records
+    (8000, True),    # about 560 KiB of text and records
     (12000, False),  # text and records over the far memory
     (20000, False),  # the text alone over it
 ]
