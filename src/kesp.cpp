@@ -59,6 +59,8 @@ int main(int argc, char **argv)
         for (int i = 1; argv[i]; i++) {
             if (isopt(argv[i][0])) {
                 fputs(usage, stdout);
+                fflush(stdout);
+                outcheck(); // a usage text the disk had no room for says so
                 return 1;
             }
             dopath(argv[i]);

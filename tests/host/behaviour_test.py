@@ -398,6 +398,8 @@ def unwritable_script(top):
         raise Skipped('no /dev/full')
     pair(top, 'F.TXT')
     return [Run('stdout on a full disk', [top], top,
+                err=b"Can't write the script.\n", status=1, sink='/dev/full'),
+            Run('usage text on a full disk', ['-h'], top,
                 err=b"Can't write the script.\n", status=1, sink='/dev/full')]
 
 
