@@ -1,0 +1,496 @@
+"""A small model of a simulated DOS machine, read from its fixture lines,
+and of what kesp's arguments make it walk.
+
+This is the checker's own statement of the rules (README, FORMAT.md):
+
+- Paths: `\\` separates names, except a 5Ch that is the second byte of a
+  Shift-JIS character; names match without regard to ASCII case; `.` and
+  `..` work (`..` above a root fails); an empty name fails; every
+  directory the change passes into must be enterable; a result longer than
+  63 bytes (below the root) fails.
+- An argument: one starting with `/` or `-` is an option (the usage text,
+  the run stops). A trailing separator backslash is cut unless the
+  argument is a root (`\\`, `X:\\`). `X:` selects drive X (any case; a
+  letter no drive has, or no letter, is "Invalid drive."); what follows is
+  changed into on that drive; nothing after `X:` means that drive's
+  current directory. Without `X:` the path is on the start drive.
+- Each argument is resolved against the state the walks before it left:
+  the start drive and its directory are current again after each, while
+  another drive keeps the directory its walk's last move to the parent
+  reached (the parent of the walked directory, a root staying a root).
+- The walk of a directory (level 1) takes its files and, at every level,
+  the subdirectories that are neither hidden nor system. Entering one
+  stops the run when it is at level 31 ("Stack overflow."), cannot be
+  entered (noenter) or its path is longer than 63 bytes ("NAME: exchdir
+  failed."); the walk never passes such a directory.
+- A file is listable when none of read-only, hidden, system, volume or
+  directory is set in its attribute byte.
+
+What the model refuses (Unmodelled): an argument whose directory is, or
+lies below, a hidden or system directory (README does not say whether a
+directory named on the command line counts as walked), and a start
+directory below a noenter one.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import golden  # noqa: E402  (its byte helpers: unescape, date and time words)
+
+MAXLEVEL = 30      # levels a walk may reach; level 31 is "Stack overflow."
+DOSPATH = 63       # longest directory path below a root that DOS accepts
+A_RDONLY, A_HIDDEN, A_SYSTEM, A_VOLUME, A_DIR = 0x01, 0x02, 0x04, 0x08, 0x10
+NOT_LISTABLE = A_RDONLY | A_HIDDEN | A_SYSTEM | A_VOLUME | A_DIR
+PROMPT = b'Suspended. Abort(y/[n])? '
+
+
+class Unmodelled(Exception):
+    """A machine or argument outside what the model states."""
+
+
+class BadFixture(Exception):
+    """Fixture lines the sim would refuse (its status 98)."""
+
+
+def islead(b):
+    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
+
+
+def split_keep(path):
+    """Names of path (bytes) split at separator backslashes, empty names
+    kept: b'\\A' gives [b'', b'A'], b'A\\' gives [b'A', b'']."""
+    parts, cur, i = [], b'', 0
+    while i < len(path):
+        b = path[i]
+        if islead(b) and i + 1 < len(path):
+            cur += path[i:i + 2]
+            i += 2
+        elif b == 0x5C:
+            parts.append(cur)
+            cur = b''
+            i += 1
+        else:
+            cur += bytes([b])
+            i += 1
+    parts.append(cur)
+    return parts
+
+
+def ends_in_separator(path):
+    """True when the last byte of path is a separator backslash (scanned
+    from the start, so a Shift-JIS second byte 5Ch is none)."""
+    i, last_sep = 0, False
+    while i < len(path):
+        if islead(path[i]) and i + 1 < len(path):
+            i += 2
+            last_sep = False
+        else:
+            last_sep = path[i] == 0x5C
+            i += 1
+    return last_sep
+
+
+def fold(name):
+    """ASCII letters upper-cased, Shift-JIS second bytes left alone."""
+    out, i = bytearray(name), 0
+    while i < len(out):
+        if islead(out[i]):
+            i += 2
+            continue
+        if 0x61 <= out[i] <= 0x7A:
+            out[i] -= 0x20
+        i += 1
+    return bytes(out)
+
+
+class Node:
+    __slots__ = ('name', 'parent', 'kids', 'attr', 'size', 'date', 'time',
+                 'noenter', 'drive', 'isdir')
+
+    def __init__(self, name, parent, isdir, drive):
+        self.name = name
+        self.parent = parent
+        self.kids = []
+        self.isdir = isdir
+        self.drive = drive
+        self.attr = A_DIR if isdir else 0x20
+        self.size = 0
+        self.date = (10 << 9) | (1 << 5) | 1
+        self.time = 0
+        self.noenter = False
+
+    def child(self, name):
+        want = fold(name)
+        for k in self.kids:
+            if fold(k.name) == want:
+                return k
+        return None
+
+    def path(self):
+        """Path below the root, without the leading backslash."""
+        parts, n = [], self
+        while n.parent is not None:
+            parts.append(n.name)
+            n = n.parent
+        return b'\\'.join(reversed(parts))
+
+    def full(self):
+        """X:\\PATH, as a listing line writes it (before %% doubling)."""
+        return self.drive + b':\\' + self.path()
+
+    def ancestors(self):
+        n = self.parent
+        while n is not None:
+            yield n
+            n = n.parent
+
+    def key(self):
+        return (self.name, self.size, self.date, self.time)
+
+    def rank(self):
+        """Place in its directory's search order (the fixture's order)."""
+        return self.parent.kids.index(self)
+
+    def why_not(self):
+        return 'attr 0x%02X' % self.attr
+
+    def listable(self):
+        return not self.isdir and not (self.attr & NOT_LISTABLE)
+
+    def __repr__(self):
+        return 'Node(%r)' % self.full()
+
+
+class Machine:
+    """The fixture's drives and trees, current drive and directories, and
+    its injected events, from its directive lines (str)."""
+
+    def __init__(self, lines):
+        self.roots = {}
+        self.order = []
+        self.current = None
+        self.cwd = {}
+        self.keys = []        # (poll, [key bytes])
+        self.answers = []     # key bytes (ints)
+        self.dtafail = []
+        self.heap = None
+        self.breaks = []
+        self.outcap = None
+        self.farmem = None
+        cwdlines, currentline = [], None
+        for line in lines:
+            words = line.split()
+            if not words or words[0].startswith('#'):
+                continue
+            if words[0] == 'drives':
+                for x in words[1:]:
+                    d = x.encode()
+                    if d in self.roots:
+                        raise BadFixture('drive listed twice')
+                    self.roots[d] = Node(b'', None, True, d)
+                    self.order.append(d)
+        if not self.roots:
+            raise BadFixture('no drives line')
+        self.current = self.order[0]
+        for line in lines:
+            words = line.split()
+            if not words or words[0].startswith('#'):
+                continue
+            w = words[0]
+            if w == 'drives':
+                continue
+            if w in ('d', 'f'):
+                self.entry(w == 'd', words)
+            elif w == 'cwd':
+                cwdlines.append(words)
+            elif w == 'current':
+                currentline = words
+            elif w == 'key':
+                self.keys.append((int(words[1]), [keybyte(k) for k in words[2:]]))
+            elif w == 'answer':
+                self.answers.extend(keybyte(k) for k in words[1:])
+            elif w == 'fail':
+                if words[1] == 'dtaset':
+                    self.dtafail.append(int(words[2]))
+                elif words[1] == 'heap':
+                    self.heap = int(words[2])
+                else:
+                    raise Unmodelled('fail ' + words[1])
+            elif w == 'break':
+                self.breaks.append(int(words[1]))
+            elif w == 'outcap':
+                self.outcap = int(words[1])
+            elif w == 'farmem':
+                self.farmem = int(words[1])
+            else:
+                raise Unmodelled('directive ' + w)
+        for words in cwdlines:
+            d = words[1].encode()
+            if d not in self.roots:
+                raise BadFixture('cwd of no drive')
+            node = self.roots[d]
+            parts = split_keep(golden.unescape(words[2]))
+            if parts[0] != b'':
+                raise BadFixture('cwd not absolute')
+            for p in parts[1:]:
+                if p == b'' and len(parts) == 2:
+                    break
+                k = node.child(p) if p not in (b'', b'.', b'..') else None
+                if k is None or not k.isdir:
+                    raise BadFixture('no such cwd')
+                node = k
+            if len(node.path()) > DOSPATH:
+                raise BadFixture('cwd too long')
+            self.cwd[d] = node
+        for d, r in self.roots.items():
+            self.cwd.setdefault(d, r)
+        if currentline:
+            self.current = currentline[1].encode()
+            if self.current not in self.roots:
+                raise BadFixture('current of no drive')
+
+    def entry(self, isdir, words):
+        path = golden.unescape(words[1])
+        d = path[:1]
+        if d not in self.roots or path[1:3] != b':\\':
+            raise BadFixture('bad path ' + words[1])
+        parts = split_keep(path[2:])[1:]
+        for p in parts:
+            if not p or p in (b'.', b'..') or len(p) > 12 or b'\0' in p:
+                raise BadFixture('bad name in ' + words[1])
+        node = self.roots[d]
+        for p in parts[:-1]:
+            k = node.child(p)
+            if k is None:
+                k = Node(p, node, True, d)
+                node.kids.append(k)
+            elif not k.isdir:
+                raise BadFixture('file as parent in ' + words[1])
+            node = k
+        k = node.child(parts[-1])
+        if k is not None and not (isdir and k.isdir):
+            raise BadFixture('listed twice: ' + words[1])
+        if k is None:
+            k = Node(parts[-1], node, isdir, d)
+            node.kids.append(k)
+        given = set()
+        for opt in words[2:]:
+            if opt == 'noenter':
+                k.noenter = True
+                continue
+            key, _, value = opt.partition('=')
+            given.add(key)
+            if key == 'size':
+                k.size = int(value)
+            elif key == 'data':
+                k.size = len(golden.unescape(value))
+            elif key == 'date':
+                k.date = golden.date_word(value)
+            elif key == 'time':
+                k.time = golden.time_word(value)
+            elif key == 'attr':
+                k.attr = golden.attr_word(value, isdir)
+
+    def nodes(self):
+        stack = [self.roots[d] for d in reversed(self.order)]
+        while stack:
+            n = stack.pop()
+            yield n
+            stack.extend(reversed(n.kids))
+
+    def resolve_file(self, path):
+        """The node a listing line's path (bytes, %% already undone) names,
+        or None: X:\\NAME\\...\\NAME, names in any case, the last a file."""
+        if len(path) < 4 or path[1:3] != b':\\':
+            return None
+        node = self.roots.get(path[:1].upper())
+        if node is None:
+            return None
+        parts = split_keep(path[3:])
+        for i, p in enumerate(parts):
+            if not p:
+                return None
+            k = node.child(p)
+            if k is None or (k.isdir != (i < len(parts) - 1)):
+                return None
+            node = k
+        return node
+
+
+def keybyte(word):
+    if word == 'enter':
+        return 0x0D
+    if word == 'ctrl-c':
+        return 0x03
+    if word == 'space':
+        return 0x20
+    if len(word) == 4 and word.startswith('\\x'):
+        return int(word[2:], 16)
+    return ord(word)
+
+
+# What an argument leads to.
+class Step:
+    """One argument's fate: kind is 'walk' (node: the walked directory),
+    'option', 'baddrive' or 'nosuch' (message: the exchdir message)."""
+
+    def __init__(self, kind, arg, node=None, message=None, drive=None):
+        self.kind, self.arg, self.node = kind, arg, node
+        self.message, self.drive = message, drive
+
+
+def cut_trailing(arg):
+    if arg in (b'\\',) or (len(arg) == 3 and arg[1:] == b':\\'):
+        return arg
+    if len(arg) >= 2 and ends_in_separator(arg):
+        return arg[:-1]
+    return arg
+
+
+def change(m, cwd, drive, rest):
+    """Node that changing drive's directory to rest (bytes, after any X:)
+    reaches from cwd[drive], or None when DOS refuses."""
+    parts = split_keep(rest)
+    node = cwd[drive]
+    if parts[0] == b'':
+        node = m.roots[drive]
+        parts = parts[1:]
+        if parts == [b'']:
+            return node
+    for p in parts:
+        if p == b'':
+            return None
+        if p == b'..':
+            if node.parent is None:
+                return None
+            node = node.parent
+        elif p != b'.':
+            k = node.child(p)
+            if k is None or not k.isdir:
+                return None
+            node = k
+        if node.noenter:
+            return None
+    if len(node.path()) > DOSPATH:
+        return None
+    return node
+
+
+def resolve(m, cwd, arg):
+    """The Step of one argument (bytes) with the drives' directories cwd."""
+    if arg[:1] in (b'/', b'-'):
+        return Step('option', arg)
+    a = cut_trailing(arg)
+    if len(a) >= 2 and a[1:2] == b':':
+        letter = a[:1]
+        if b'a' <= letter <= b'z':
+            letter = letter.upper()
+        if not (b'A' <= letter <= b'Z') or letter not in m.roots:
+            return Step('baddrive', arg)
+        drive, rest = letter, a[2:]
+    else:
+        drive, rest = m.current, a
+    if rest == b'':
+        return Step('walk', arg, cwd[drive], drive=drive)
+    node = change(m, cwd, drive, rest)
+    if node is None:
+        return Step('nosuch', arg, message=a + b': exchdir failed.', drive=drive)
+    return Step('walk', arg, node, drive=drive)
+
+
+class Tree:
+    """What the walk of one directory meets: its listable files (level <=
+    30, through no hidden or system directory) and blockers, the
+    directories whose entering stops the run, with the messages possible
+    there."""
+
+    def __init__(self, top):
+        self.top = top
+        self.files = []
+        self.dirs = []
+        self.blockers = []     # (node, {messages})
+        stack = [(top, 1)]
+        while stack:
+            d, level = stack.pop()
+            self.dirs.append(d)
+            for k in d.kids:
+                if not k.isdir:
+                    if k.listable():
+                        self.files.append(k)
+                    continue
+                if k.attr & (A_HIDDEN | A_SYSTEM):
+                    continue
+                msgs = set()
+                if level + 1 > MAXLEVEL:
+                    msgs.add(b'Stack overflow.')
+                if k.noenter or len(k.path()) > DOSPATH:
+                    msgs.add(k.name + b': exchdir failed.')
+                    msgs.add(k.full() + b': exchdir failed.')
+                if msgs:
+                    self.blockers.append((k, msgs))
+                else:
+                    stack.append((k, level + 1))
+
+
+class Plan:
+    """What the arguments make a run do, as far as the model states it:
+
+    steps     the Steps of the arguments the run reaches, in order
+    trees     the Tree of each walked step (None for the others)
+    stop      None when nothing in the machine itself stops the run, else
+              the set of possible stops: messages (bytes) or 'usage'
+    final     {drive: node} every drive's directory after a complete run
+    files     {node: index of the first argument whose walk meets it}
+    """
+
+    def __init__(self, m, args):
+        cwd = dict(m.cwd)
+        start = m.current
+        startdir = m.cwd[start]
+        self.m, self.steps, self.trees, self.stop = m, [], [], None
+        self.files = {}
+        self.touched = set()       # drives an argument reached
+        if startdir.noenter or any(a.noenter for a in startdir.ancestors()):
+            raise Unmodelled('start directory below a noenter directory')
+        for i, arg in enumerate(args or [b'']):
+            st = resolve(m, cwd, arg) if args else Step('walk', b'', cwd[start], drive=start)
+            self.steps.append(st)
+            if st.kind == 'option':
+                self.trees.append(None)
+                self.stop = {'usage'}
+                break
+            if st.kind == 'baddrive':
+                self.trees.append(None)
+                self.stop = {b'Invalid drive.'}
+                break
+            self.touched.add(st.drive)
+            if st.kind == 'nosuch':
+                self.trees.append(None)
+                self.stop = {st.message}
+                break
+            n = st.node
+            if n.attr & (A_HIDDEN | A_SYSTEM) or any(
+                    a.attr & (A_HIDDEN | A_SYSTEM) for a in n.ancestors()):
+                raise Unmodelled('argument %r names a directory at or below a '
+                                 'hidden or system one' % arg)
+            t = Tree(n)
+            self.trees.append(t)
+            for f in t.files:
+                self.files.setdefault(f, i)
+            if t.blockers:
+                self.stop = set()
+                for _, msgs in t.blockers:
+                    self.stop |= msgs
+                break
+            if st.drive != start:
+                cwd[st.drive] = n.parent if n.parent is not None else n
+        self.final = cwd
+
+    def groups(self):
+        """{key: [files]} of the listable files the walks meet, with two
+        or more members."""
+        g = {}
+        for f in self.files:
+            g.setdefault(f.key(), []).append(f)
+        return {k: v for k, v in g.items() if len(v) > 1}

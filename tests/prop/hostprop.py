@@ -1,0 +1,238 @@
+"""The property test on real trees, for the POSIX build (build/kesp).
+
+Trees come from hostgen.py (where a spec is described) and are checked by
+hostcheck.py (where the host rules are listed). This file holds specs in
+and out of JSON, their shrinking, the run loop over random trees, the
+replay of earlier failures and the host checker's self-test.
+"""
+
+import json
+import os
+import stat
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
+import hostlib  # noqa: E402
+from hostcheck import (QUOTED, HPlan, Unmodelled, check_host,  # noqa: E402
+                       run_kesp, spec_problems, startable, unquote)
+from hostgen import (BASES, ZONES, HostGen, expand,  # noqa: E402
+                     hidden_or_unsafe, layout, permissions_stop)
+
+
+# Specs in and out of JSON: byte strings as latin-1 text.
+def _enc(x):
+    if isinstance(x, bytes):
+        return {'b': x.decode('latin-1')}
+    if isinstance(x, (list, tuple)):
+        return [_enc(v) for v in x]
+    if isinstance(x, dict):
+        return {k: _enc(v) for k, v in x.items()}
+    return x
+
+
+def _dec(x):
+    if isinstance(x, dict) and set(x) == {'b'}:
+        return x['b'].encode('latin-1')
+    if isinstance(x, list):
+        return [_dec(v) for v in x]
+    if isinstance(x, dict):
+        return {k: _dec(v) for k, v in x.items()}
+    return x
+
+
+def load_spec(path):
+    with open(path) as f:
+        spec = _dec(json.load(f))
+    spec['cwd'] = tuple(spec['cwd'])
+    for e in spec['entries']:
+        e['path'] = tuple(e['path'])
+        if 'target' in e:
+            e['target'] = tuple(e['target'])
+    return spec
+
+
+def shrink_spec(spec, still, budget=300):
+    runs = [0]
+
+    def fails(s):
+        if runs[0] >= budget:
+            return False
+        runs[0] += 1
+        return still(s)
+
+    changed = True
+    while changed and runs[0] < budget:
+        changed = False
+        for field in ('entries', 'args'):
+            i = 0
+            while i < len(spec[field]):
+                cand = dict(spec)
+                cand[field] = spec[field][:i] + spec[field][i + 1:]
+                if fails(cand):
+                    spec, changed = cand, True
+                else:
+                    i += 1
+        for k in range(len(spec['entries'])):
+            e = spec['entries'][k]
+            for opt in ('mode', 'mtime', 'size'):
+                if e.get(opt):
+                    cand = dict(spec)
+                    ne = dict(e)
+                    ne[opt] = None if opt == 'mode' else 0
+                    if opt == 'mtime':
+                        ne[opt] = BASES[0]
+                    cand['entries'] = spec['entries'][:k] + [ne] + spec['entries'][k + 1:]
+                    if fails(cand):
+                        spec, changed = cand, True
+                        e = ne
+    return spec
+
+
+def run_trees(kesp, count, seed, outdir, first=0, quiet=False):
+    import prop_test
+    perms = permissions_stop()
+    failed = unmodelled = 0
+    statuses = {}
+    t0 = time.time()
+    with tempfile.TemporaryDirectory(prefix='kesp-hprop-') as tmp:
+        for i in range(first, first + count):
+            rng = prop_test.machine_rng(seed, i)
+            spec = HostGen(rng).tree()
+            again = rng.random() < 0.1
+            problems, r = spec_problems(kesp, spec, tmp, perms, again)
+            if problems is None:
+                unmodelled += 1
+                continue
+            statuses[r.status] = statuses.get(r.status, 0) + 1
+            if not problems:
+                continue
+            failed += 1
+            want = prop_test.signature(problems[0])
+
+            def still(s):
+                p, _ = spec_problems(kesp, s, tmp, perms, again)
+                return bool(p) and any(prop_test.signature(x) == want for x in p)
+
+            small = shrink_spec(spec, still)
+            sp, sr = spec_problems(kesp, small, tmp, perms, again)
+            name = os.path.join(outdir, 'prop-host-%d-%d.json' % (seed, i))
+            with open(name, 'w') as f:
+                json.dump(_enc(dict(small, problems=sp or problems,
+                                    origin='tree %d of seed %d, root %s'
+                                    % (i, seed, os.geteuid() == 0),
+                                    stdout=(sr or r).stdout,
+                                    stderr=(sr or r).stderr,
+                                    status=(sr or r).status)), f, indent=1)
+            print('FAIL tree %d: %s' % (i, problems[0]))
+            for p in (sp or problems)[:6]:
+                print('    ' + p)
+            print('    shrunk to %d entries, %d arguments: %s'
+                  % (len(small['entries']), len(small['args']), name))
+    if not quiet:
+        print('host: %d trees in %.1f s, %d failed, %d outside the model; '
+              'statuses %s; permissions %s' % (
+                  count, time.time() - t0, failed, unmodelled,
+                  dict(sorted(statuses.items(), key=str)),
+                  'stop this user' if perms else
+                  'do not stop root (about a third of the trees run as nobody)'))
+    return failed, statuses, unmodelled
+
+
+def replay(kesp, paths):
+    """Lays out and checks the shrunk trees of earlier failures."""
+    perms = permissions_stop()
+    bad = 0
+    with tempfile.TemporaryDirectory(prefix='kesp-hprop-') as tmp:
+        for path in paths:
+            spec = load_spec(path)
+            p, _ = spec_problems(kesp, spec, tmp, perms)
+            print('%s %s' % ('FAIL' if p else 'ok  ' if p is not None else 'SKIP', path))
+            for x in p or ():
+                print('    ' + x)
+            bad += bool(p)
+    return bad
+
+
+def selftest(kesp, seed, want=6):
+    """The host checker's own test: real runs with one fault put into the
+    script, each of which check_host must report (see mutate.py)."""
+    import copy
+    import prop_test
+    perms = permissions_stop()
+    problems, used = [], 0
+    caught = {'quotes': 0, 'unlistable': 0, 'key': 0}
+    with tempfile.TemporaryDirectory(prefix='kesp-hmut-') as tmp:
+        for i in range(600):
+            if used >= want and all(caught.values()):
+                break
+            spec = HostGen(prop_test.machine_rng(seed, 10 ** 6 + i)).tree()
+            spec['full'], spec['user'] = False, None
+            top = os.fsencode(hostlib.plain_tempdir())
+            try:
+                layout(spec, top)
+                cwd = os.path.join(top, *spec['cwd']) if spec['cwd'] else top
+                os.makedirs(cwd, exist_ok=True)
+                args = [expand(a, top) for a in spec['args']]
+                if not startable(top, cwd, perms):
+                    continue
+                try:
+                    plan = HPlan(args, cwd, ZONES[spec['tz']], perms, top)
+                except (Unmodelled, OSError):
+                    continue
+                r = run_kesp(kesp, args, cwd, spec['tz'], False, tmp)
+                lines = r.stdout.split(b'\n')
+                if r.status != 0 or check_host(plan, r) or len(lines) < 8:
+                    continue
+                used += 1
+                mutants = []
+                for k, l in enumerate(lines):
+                    if l.startswith(b'    del "'):
+                        mutants.append(('quotes', lines[:k] + [l[:8] + l[9:-1]] + lines[k + 1:]))
+                        break
+                for k, l in enumerate(lines):
+                    if l.startswith(b'    del Z:'):
+                        mutants.append(('quotes', lines[:k] + [l[:8] + b'"' + l[8:] + b'"'] + lines[k + 1:]))
+                        break
+                for n in hostlib_walk(top):
+                    st = os.lstat(n)
+                    name = os.path.basename(n)
+                    if (not stat.S_ISDIR(st.st_mode) and (not stat.S_ISREG(st.st_mode)
+                            or hidden_or_unsafe(name) or not st.st_mode & 0o200)):
+                        fake = b'Z:' + n.replace(b'/', b'\\').replace(b'%', b'%%')
+                        if any(b in QUOTED for b in n):
+                            fake = b'"' + fake + b'"'
+                        mutants.append(('unlistable', lines[:-6] + [b'    del ' + fake] + lines[-6:]))
+                        break
+                # The same file a second later in the next two-second step:
+                # its key changes, so it is no copy any more.
+                named = [l[8:] for l in lines if l.startswith(b'    del ')]
+                if named:
+                    path, _ = unquote(named[0])
+                    st = os.lstat(path)
+                    os.utime(path, (st.st_mtime + 2, st.st_mtime + 2))
+                    mutants.append(('key', lines))
+                for what, ls in mutants:
+                    bad = copy.copy(r)
+                    bad.stdout = b'\n'.join(ls)
+                    got = check_host(plan, bad)
+                    if got:
+                        caught[what] += 1
+                    else:
+                        problems.append('host checker misses a %s mutant on %r'
+                                        % (what, args))
+            finally:
+                hostlib.remove_tree(top)
+    for what, n in caught.items():
+        if not n:
+            problems.append('host mutant %s never applied' % what)
+    return problems
+
+
+def hostlib_walk(top):
+    for dirpath, dirnames, filenames in os.walk(top):
+        for n in dirnames + filenames:
+            yield os.path.join(dirpath, n)
