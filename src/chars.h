@@ -9,6 +9,12 @@ inline bool islead(unsigned char c)
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// Second byte of a Shift-JIS double-byte character.
+inline bool istrail(unsigned char c)
+{
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
 // True when the string ends in a backslash that separates names. Scanned
 // from the start, so that the second byte of a double-byte character is
 // never taken for a backslash, nor for a lead byte.

@@ -28,11 +28,13 @@ typedef uint64_t dossize;            // file sizes are 64-bit on the host
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
 constexpr bool QUOTEPATHS = true; // its batch interpreter reads "quoted paths"
+constexpr bool DBCS = false;      // UTF-8 has no double-byte character that takes 5Ch
 #else
 typedef uint32_t dossize;
 enum : unsigned { NAMECAP = 13, DIRCAP = 80 };
 inline bool isopt(char c) { return c == '/' || c == '-'; }
 constexpr bool QUOTEPATHS = false; // COMMAND.COM has no quoting
+constexpr bool DBCS = true;        // names may hold Shift-JIS pairs
 #endif
 
 // The find record that Find First and Find Next fill. On DOS it is the

@@ -16,3 +16,6 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 cmake --build build-san -j "$(nproc)"
 ctest --test-dir build-san --output-on-failure -j "$(nproc)"
+
+# Each fuzz target a few seconds from its seeds (installs clang when missing).
+bash tests/fuzz/run.sh 5

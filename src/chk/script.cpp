@@ -89,8 +89,9 @@ const char *parseline(Line &l, const char *s, unsigned n)
     if (b - a < 4 || !((s[a] | 0x20) >= 'a' && (s[a] | 0x20) <= 'z') || s[a + 1] != ':' ||
         s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
-    // The name follows the last separator; a 5Ch that is the second byte of
-    // a double-byte character separates nothing. kesp writes no empty name,
+    // The name follows the last separator; on DOS a 5Ch that is the second
+    // byte of a double-byte character separates nothing (the host's UTF-8
+    // has no such pair). kesp writes no empty name,
     // no "." or "..": a path with one could name a file twice.
     unsigned name = a + 3;
     for (unsigned i = name; i < b; i++) {
@@ -103,8 +104,8 @@ const char *parseline(Line &l, const char *s, unsigned n)
             if (i + 1 >= b || s[i + 1] != '%')
                 return "a '%' that is not doubled";
             i++;
-        } else if (islead(c) && i + 1 < b) {
-            i++;
+        } else if (DBCS && islead(c) && i + 1 < b && istrail((unsigned char)s[i + 1])) {
+            i++; // a pair: its second byte is no separator
         } else if (c == '\\') {
             if (!plainname(s + name, i - name))
                 return "an empty name, or one ending in a dot or a blank, in a path";

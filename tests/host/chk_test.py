@@ -60,8 +60,11 @@ def kept(script):
 # and bytes beyond ASCII; each in a directory whose name needs the same.
 NAMES = [n for n, _ in QUOTING] + [
     '100%', '50% off', '%' * 255, 'L' * 251 + '.TXT', '%PATH%', 'a%%b',
-    'caf\u00e9.txt', '\u65e5\u672c.txt', 'x\u00a0y', 'e\u0301']
-DIRS = ['plain', 'with space', 'x(1)', '%d%', 'caf\u00e9']
+    'caf\u00e9.txt', '\u65e5\u672c.txt', 'x\u00a0y', 'e\u0301',
+    # UTF-8 ending a character in a byte Shift-JIS would take for a lead
+    # byte (D0 91, E3 81 82), before a '%', a separator or the line's end
+    '\u0411%.txt', '\u0411', 'x\u3042']
+DIRS = ['plain', 'with space', 'x(1)', '%d%', 'caf\u00e9', '\u0411']
 
 
 def round_trip(top, kesp, chk):
