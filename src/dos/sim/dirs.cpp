@@ -34,15 +34,11 @@ int setdir(const char *path)
     if (drive < 0 || p.empty())
         return -1;
     std::vector<std::string> parts = splitpath(p);
-    int dir = M->cwd[drive];
-    size_t i = 0;
-    if (parts[0].empty()) {
-        dir = M->root[drive];
-        i = 1;
-        if (parts.size() == 2 && parts[1].empty()) {
-            M->cwd[drive] = dir;
-            return 0;
-        }
+    size_t i;
+    int dir = M->startof(drive, parts, i);
+    if (i == 1 && parts.size() == 2 && parts[1].empty()) { // the root itself
+        M->cwd[drive] = dir;
+        return 0;
     }
     dir = M->descend(dir, parts, i, parts.size()); // a trailing separator fails
     if (dir < 0)

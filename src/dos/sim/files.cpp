@@ -25,12 +25,8 @@ int lookup(const char *path)
     if (drive < 0 || p.empty())
         return -1;
     std::vector<std::string> parts = splitpath(p);
-    int dir = M->cwd[drive];
-    size_t i = 0;
-    if (parts[0].empty()) {
-        dir = M->root[drive];
-        i = 1;
-    }
+    size_t i;
+    int dir = M->startof(drive, parts, i);
     dir = M->descend(dir, parts, i, parts.size() - 1);
     if (dir < 0)
         return -1;

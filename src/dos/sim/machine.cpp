@@ -130,6 +130,14 @@ int Machine::descend(int dir, const std::vector<std::string> &names, size_t from
     return dir;
 }
 
+// Where a path's names start: the drive's root after a leading separator
+// (from is then 1), else its current directory.
+int Machine::startof(int drive, const std::vector<std::string> &names, size_t &from) const
+{
+    from = names[0].empty() ? 1 : 0;
+    return from ? root[drive] : cwd[drive];
+}
+
 int Machine::addnode(int dir, const std::string &name)
 {
     Node n;
