@@ -69,6 +69,7 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+passed=0
 for i in "${!targets[@]}"; do
     t=${targets[$i]}
     log=$fuzz/$t.log
@@ -78,12 +79,14 @@ for i in "${!targets[@]}"; do
     cov=$( (grep -E '^#[0-9]+' "$log" || true) | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
     if [ "$rc" -eq 0 ] && [ -n "$runs" ]; then
         echo "ok   $t: ${runs} runs, ${cov:-no coverage line}"
+        passed=$((passed + 1))
     else
-        failed=1
+        failed=$((failed + 1))
         echo "FAIL $t (status $rc): see $log"
         (grep -E 'fuzz \(|fuzz:|ERROR:|runtime error|SUMMARY' "$log" || true) | head -5 |
             sed 's/^/     /'
         (ls "$fuzz/artifacts/$t" 2>/dev/null || true) | sed "s|^|     artifact: $fuzz/artifacts/$t/|"
     fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
