@@ -87,12 +87,17 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     std::condition_variable cv;
     bool over = false;
     std::thread shower;
-    if (tty)
-        shower = std::thread([&] {
-            std::unique_lock<std::mutex> lock(mx);
-            while (!cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return over; }))
-                show(bytes, files);
-        });
+    if (tty) {
+        try {
+            shower = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mx);
+                while (!cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return over; }))
+                    show(bytes, files);
+            });
+        } catch (const std::system_error &) {
+            tty = false; // no progress line, the work all the same
+        }
+    }
     work();
     for (std::thread &t : pool)
         t.join();
