@@ -2,7 +2,7 @@
 POSIX build (build/kesp): what the arguments make a run do (HPlan), the
 run of build/kesp on a laid-out tree, and the check of what it wrote.
 
-A tree is a spec laid out below a fresh directory T (hostgen.py).
+A tree is a sketch laid out below a fresh directory T (hostgen.py).
 The checker reads the laid-out tree back from the file system and states
 the README's host rules itself:
 
@@ -298,20 +298,20 @@ def startable(top, cwd, perms):
     return True
 
 
-def spec_problems(kesp, spec, tmp, perms, again=False):
-    """Lays the spec out in a fresh directory below tmp, runs kesp, checks;
+def sketch_problems(kesp, sketch, tmp, perms, again=False):
+    """Lays the sketch out in a fresh directory below tmp, runs kesp, checks;
     returns problems (None when outside the model) and the result."""
     top = os.fsencode(hostlib.plain_tempdir())
     try:
-        layout(spec, top)
-        cwd = os.path.join(top, *spec['cwd']) if spec['cwd'] else top
+        layout(sketch, top)
+        cwd = os.path.join(top, *sketch['cwd']) if sketch['cwd'] else top
         try:
             os.makedirs(cwd, exist_ok=True)
         except OSError:
             return None, None
-        args = [expand(a, top) for a in spec['args']]
-        offset = ZONES[spec['tz']]
-        user = spec.get('user') if os.geteuid() == 0 else None
+        args = [expand(a, top) for a in sketch['args']]
+        offset = ZONES[sketch['tz']]
+        user = sketch.get('user') if os.geteuid() == 0 else None
         if user:
             # The tree becomes the user's, whom permissions stop.
             import pwd
@@ -327,10 +327,10 @@ def spec_problems(kesp, spec, tmp, perms, again=False):
             plan = HPlan(args, cwd, offset, perms, top)
         except (Unmodelled, OSError):
             return None, None
-        r = run_kesp(kesp, args, cwd, spec['tz'], spec['full'], tmp, user)
+        r = run_kesp(kesp, args, cwd, sketch['tz'], sketch['full'], tmp, user)
         twin = None
-        if spec['full'] or again:
-            twin = run_kesp(kesp, args, cwd, spec['tz'], False, tmp, user)
-        return check_host(plan, r, twin, spec['full']), r
+        if sketch['full'] or again:
+            twin = run_kesp(kesp, args, cwd, sketch['tz'], False, tmp, user)
+        return check_host(plan, r, twin, sketch['full']), r
     finally:
         hostlib.remove_tree(top)

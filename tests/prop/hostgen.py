@@ -1,9 +1,9 @@
 """Random trees for the property test on real trees (hostprop.py): the
 host's rules for names, keys and permissions, a laid-out tree as the
 checker reads it back (HNode, HTree), the generator (HostGen) and the
-layout of a spec on disk.
+layout of a sketch on disk.
 
-A tree is a spec: entries laid out below a fresh directory T (whose own
+A tree is a sketch: entries laid out below a fresh directory T (whose own
 path needs no quotes), a working directory, arguments and a time zone.
 Arguments hold @T@ for T and @TB@ for T in the Z:\\ form's backslashes.
 hostcheck.py lists the README's host rules that these functions and its
@@ -262,16 +262,16 @@ class HostGen:
                 if src['path'][-1] != name and not free(d, src['path'][-1]):
                     continue
             entries.append(e)
-        spec = {'entries': entries}
+        sketch = {'entries': entries}
         cwd = r.choice([d for d in dirs if not any(hidden_or_unsafe(x) for x in d)]
                        or [()])
-        spec['cwd'] = cwd
-        spec['tz'] = r.choice(list(ZONES))
-        spec['full'] = r.random() < 0.05
+        sketch['cwd'] = cwd
+        sketch['tz'] = r.choice(list(ZONES))
+        sketch['full'] = r.random() < 0.05
         if os.geteuid() == 0 and r.random() < 0.3:
-            spec['user'] = 'nobody'     # a user whom permissions stop
-        spec['args'] = self.args(dirs, files, cwd)
-        return spec
+            sketch['user'] = 'nobody'     # a user whom permissions stop
+        sketch['args'] = self.args(dirs, files, cwd)
+        return sketch
 
     def fileopts(self, plain=False):
         r = self.r
@@ -338,10 +338,10 @@ class HostGen:
         return b'/'.join(parts) if parts else b'.'
 
 
-# Laying a spec out.
-def layout(spec, top):
+# Laying a sketch out.
+def layout(sketch, top):
     later = []
-    for e in spec['entries']:
+    for e in sketch['entries']:
         path = os.path.join(top, *e['path'])
         os.makedirs(os.path.dirname(path), exist_ok=True)
         kind = e['kind']

@@ -1,7 +1,7 @@
 """The property test on real trees, for the POSIX build (build/kesp).
 
-Trees come from hostgen.py (where a spec is described) and are checked by
-hostcheck.py (where the host rules are listed). This file holds specs in
+Trees come from hostgen.py (where a sketch is described) and are checked by
+hostcheck.py (where the host rules are listed). This file holds sketches in
 and out of JSON, their shrinking, the run loop over random trees, the
 replay of earlier failures and the host checker's self-test.
 """
@@ -18,12 +18,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
 import hostlib  # noqa: E402
 from hostcheck import (QUOTED, HPlan, Unmodelled, check_host,  # noqa: E402
-                       run_kesp, spec_problems, startable, unquote)
+                       run_kesp, sketch_problems, startable, unquote)
 from hostgen import (BASES, ZONES, HostGen, expand,  # noqa: E402
                      hidden_or_unsafe, layout, permissions_stop)
 
 
-# Specs in and out of JSON: byte strings as latin-1 text.
+# Sketches in and out of JSON: byte strings as latin-1 text.
 def _enc(x):
     if isinstance(x, bytes):
         return {'b': x.decode('latin-1')}
@@ -44,18 +44,18 @@ def _dec(x):
     return x
 
 
-def load_spec(path):
+def load_sketch(path):
     with open(path) as f:
-        spec = _dec(json.load(f))
-    spec['cwd'] = tuple(spec['cwd'])
-    for e in spec['entries']:
+        sketch = _dec(json.load(f))
+    sketch['cwd'] = tuple(sketch['cwd'])
+    for e in sketch['entries']:
         e['path'] = tuple(e['path'])
         if 'target' in e:
             e['target'] = tuple(e['target'])
-    return spec
+    return sketch
 
 
-def shrink_spec(spec, still, budget=300):
+def shrink_sketch(sketch, still, budget=300):
     runs = [0]
 
     def fails(s):
@@ -69,27 +69,27 @@ def shrink_spec(spec, still, budget=300):
         changed = False
         for field in ('entries', 'args'):
             i = 0
-            while i < len(spec[field]):
-                cand = dict(spec)
-                cand[field] = spec[field][:i] + spec[field][i + 1:]
+            while i < len(sketch[field]):
+                cand = dict(sketch)
+                cand[field] = sketch[field][:i] + sketch[field][i + 1:]
                 if fails(cand):
-                    spec, changed = cand, True
+                    sketch, changed = cand, True
                 else:
                     i += 1
-        for k in range(len(spec['entries'])):
-            e = spec['entries'][k]
+        for k in range(len(sketch['entries'])):
+            e = sketch['entries'][k]
             for opt in ('mode', 'mtime', 'size'):
                 if e.get(opt):
-                    cand = dict(spec)
+                    cand = dict(sketch)
                     ne = dict(e)
                     ne[opt] = None if opt == 'mode' else 0
                     if opt == 'mtime':
                         ne[opt] = BASES[0]
-                    cand['entries'] = spec['entries'][:k] + [ne] + spec['entries'][k + 1:]
+                    cand['entries'] = sketch['entries'][:k] + [ne] + sketch['entries'][k + 1:]
                     if fails(cand):
-                        spec, changed = cand, True
+                        sketch, changed = cand, True
                         e = ne
-    return spec
+    return sketch
 
 
 def run_trees(kesp, count, seed, outdir, first=0, quiet=False):
@@ -101,9 +101,9 @@ def run_trees(kesp, count, seed, outdir, first=0, quiet=False):
     with tempfile.TemporaryDirectory(prefix='kesp-hprop-') as tmp:
         for i in range(first, first + count):
             rng = prop_test.machine_rng(seed, i)
-            spec = HostGen(rng).tree()
+            sketch = HostGen(rng).tree()
             again = rng.random() < 0.1
-            problems, r = spec_problems(kesp, spec, tmp, perms, again)
+            problems, r = sketch_problems(kesp, sketch, tmp, perms, again)
             if problems is None:
                 unmodelled += 1
                 continue
@@ -114,11 +114,11 @@ def run_trees(kesp, count, seed, outdir, first=0, quiet=False):
             want = prop_test.signature(problems[0])
 
             def still(s):
-                p, _ = spec_problems(kesp, s, tmp, perms, again)
+                p, _ = sketch_problems(kesp, s, tmp, perms, again)
                 return bool(p) and any(prop_test.signature(x) == want for x in p)
 
-            small = shrink_spec(spec, still)
-            sp, sr = spec_problems(kesp, small, tmp, perms, again)
+            small = shrink_sketch(sketch, still)
+            sp, sr = sketch_problems(kesp, small, tmp, perms, again)
             name = os.path.join(outdir, 'prop-host-%d-%d.json' % (seed, i))
             with open(name, 'w') as f:
                 json.dump(_enc(dict(small, problems=sp or problems,
@@ -148,8 +148,8 @@ def replay(kesp, paths):
     bad = 0
     with tempfile.TemporaryDirectory(prefix='kesp-hprop-') as tmp:
         for path in paths:
-            spec = load_spec(path)
-            p, _ = spec_problems(kesp, spec, tmp, perms)
+            sketch = load_sketch(path)
+            p, _ = sketch_problems(kesp, sketch, tmp, perms)
             print('%s %s' % ('FAIL' if p else 'ok  ' if p is not None else 'SKIP', path))
             for x in p or ():
                 print('    ' + x)
@@ -169,21 +169,21 @@ def selftest(kesp, seed, want=6):
         for i in range(600):
             if used >= want and all(caught.values()):
                 break
-            spec = HostGen(prop_test.machine_rng(seed, 10 ** 6 + i)).tree()
-            spec['full'], spec['user'] = False, None
+            sketch = HostGen(prop_test.machine_rng(seed, 10 ** 6 + i)).tree()
+            sketch['full'], sketch['user'] = False, None
             top = os.fsencode(hostlib.plain_tempdir())
             try:
-                layout(spec, top)
-                cwd = os.path.join(top, *spec['cwd']) if spec['cwd'] else top
+                layout(sketch, top)
+                cwd = os.path.join(top, *sketch['cwd']) if sketch['cwd'] else top
                 os.makedirs(cwd, exist_ok=True)
-                args = [expand(a, top) for a in spec['args']]
+                args = [expand(a, top) for a in sketch['args']]
                 if not startable(top, cwd, perms):
                     continue
                 try:
-                    plan = HPlan(args, cwd, ZONES[spec['tz']], perms, top)
+                    plan = HPlan(args, cwd, ZONES[sketch['tz']], perms, top)
                 except (Unmodelled, OSError):
                     continue
-                r = run_kesp(kesp, args, cwd, spec['tz'], False, tmp)
+                r = run_kesp(kesp, args, cwd, sketch['tz'], False, tmp)
                 lines = r.stdout.split(b'\n')
                 if r.status != 0 or check_host(plan, r) or len(lines) < 8:
                     continue
