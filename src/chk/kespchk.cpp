@@ -82,18 +82,20 @@ void readscript()
         fail("can't read the script.");
     if (!lineroom(nlines))
         nomem();
-    uint32_t at = 0, i = 0;
+    // Each line gathered from the blocks into buf, then parsed.
+    uint32_t at = 0, i = 0, n = 0;
     for (uint32_t pos = 0; pos < textlen;) {
         unsigned want = textlen - pos > sizeof block ? sizeof block : textlen - pos;
         textget(pos, block, want);
         for (unsigned k = 0; k < want; k++) {
-            uint32_t end = pos + k;
-            if (block[k] != '\n')
+            if (block[k] != '\n') {
+                if (n < LINECAP)
+                    buf[n] = block[k];
+                n++;
                 continue;
-            uint32_t n = end - at;
+            }
             if (n > LINECAP)
                 failat(i, "a line longer than kesp writes");
-            textget(at, buf, n);
             if (n && buf[n - 1] == '\r') // a script written on DOS
                 n--;
             Line l;
@@ -101,7 +103,8 @@ void readscript()
             if (const char *why = parseline(l, buf, n))
                 failat(i, why);
             lineput(i++, l);
-            at = end + 1;
+            at = pos + k + 1;
+            n = 0;
         }
         pos += want;
     }

@@ -29,13 +29,12 @@ void getdir(char *buf)
 int setdir(const char *path)
 {
     breakcheck();
-    std::string p = path;
-    int drive = takedrive(p);
-    if (drive < 0 || p.empty())
-        return -1;
-    std::vector<std::string> parts = splitpath(p);
+    int drive;
+    std::vector<std::string> parts;
     size_t i;
-    int dir = M->startof(drive, parts, i);
+    int dir = M->startof(path, drive, parts, i);
+    if (dir < 0)
+        return -1;
     if (i == 1 && parts.size() == 2 && parts[1].empty()) { // the root itself
         M->cwd[drive] = dir;
         return 0;

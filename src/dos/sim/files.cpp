@@ -20,13 +20,12 @@ bool haswild(const char *path)
 // file's own no longer than a current directory may be.
 int lookup(const char *path)
 {
-    std::string p = path;
-    int drive = takedrive(p);
-    if (drive < 0 || p.empty())
-        return -1;
-    std::vector<std::string> parts = splitpath(p);
+    int drive;
+    std::vector<std::string> parts;
     size_t i;
-    int dir = M->startof(drive, parts, i);
+    int dir = M->startof(path, drive, parts, i);
+    if (dir < 0)
+        return -1;
     dir = M->descend(dir, parts, i, parts.size() - 1);
     if (dir < 0)
         return -1;

@@ -130,10 +130,18 @@ int Machine::descend(int dir, const std::vector<std::string> &names, size_t from
     return dir;
 }
 
-// Where a path's names start: the drive's root after a leading separator
-// (from is then 1), else its current directory.
-int Machine::startof(int drive, const std::vector<std::string> &names, size_t &from) const
+// Where a path's names start: its drive (X:, else the current one) and,
+// after a leading separator, that drive's root (from is then 1), else its
+// current directory; the names into names. -1 for a drive that is not
+// there or a path of no names.
+int Machine::startof(const char *path, int &drive, std::vector<std::string> &names,
+                     size_t &from) const
 {
+    std::string p = path;
+    drive = takedrive(p);
+    if (drive < 0 || p.empty())
+        return -1;
+    names = splitpath(p);
     from = names[0].empty() ? 1 : 0;
     return from ? root[drive] : cwd[drive];
 }

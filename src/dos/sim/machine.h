@@ -102,7 +102,8 @@ struct Machine {
 
     int child(int dir, const std::string &name) const;
     int descend(int dir, const std::vector<std::string> &names, size_t from, size_t to) const;
-    int startof(int drive, const std::vector<std::string> &names, size_t &from) const;
+    int startof(const char *path, int &drive, std::vector<std::string> &names,
+                size_t &from) const;
     int addnode(int dir, const std::string &name);
     std::string pathof(int dir) const;
     size_t entrycount(int dir) const;
