@@ -47,11 +47,8 @@ def main():
         print('usage: chkmem.py KESPCHK.COM')
         return 2
     kespchk = sys.argv[1]
-    try:
-        dosrun.need_tools()
-        runcom = dosrun.runcom_path(kespchk)
-    except dosrun.Skip as e:
-        print('SKIP: %s' % e)
+    runcom = dosrun.launcher(kespchk)
+    if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-chkmem-') as tmp:
         tools = os.path.join(tmp, 'y')

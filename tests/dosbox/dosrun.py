@@ -352,6 +352,17 @@ def runcom_path(kesp):
     return run
 
 
+def launcher(program):
+    """RUN.COM beside program, once dosbox and mtools are there; None, after
+    saying why, when they are not (the test is then skipped)."""
+    try:
+        need_tools()
+        return runcom_path(program)
+    except Skip as e:
+        print('SKIP: %s' % e)
+        return None
+
+
 def read_state(path):
     """(status or None, state dict, extra lines) from RUN.COM's state file."""
     if not os.path.exists(path):

@@ -239,11 +239,8 @@ def main():
         print('usage: fulldisk.py KESP.COM')
         return 2
     kesp = sys.argv[1]
-    try:
-        dosrun.need_tools()
-        runcom = dosrun.runcom_path(kesp)
-    except dosrun.Skip as e:
-        print('SKIP: %s' % e)
+    runcom = dosrun.launcher(kesp)
+    if runcom is None:
         return 77
     case(kesp, runcom, 'lines of many lengths', mixed_tree(), 3, False)
     case(kesp, runcom, '32-byte lines', even_tree(), 4, True)

@@ -212,11 +212,8 @@ def main():
         print('usage: scriptrun.py KESP.COM KESPCHK.COM')
         return 2
     kesp, kespchk = sys.argv[1:]
-    try:
-        dosrun.need_tools()
-        runcom = dosrun.runcom_path(kesp)
-    except dosrun.Skip as e:
-        print('SKIP: %s' % e)
+    runcom = dosrun.launcher(kesp)
+    if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-script-') as tmp:
         tools = dosrun.tools_dir(tmp, kesp, runcom)
