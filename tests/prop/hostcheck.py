@@ -32,10 +32,13 @@ separators, directories that can be entered but not read as non-root,
 times outside 1980-2107, paths near PATH_MAX.
 """
 
+import atexit
 import os
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -171,6 +174,24 @@ def unquote(raw):
 
 
 # Running kesp on a laid-out tree and checking the run.
+_COPIES = {}
+
+
+def runnable_by_all(kesp):
+    """A copy of the program that another user can run: a build folder
+    inside a private directory (a clone in mktemp's 0700 one) cannot be
+    entered by them. Made once per program, removed at exit."""
+    if kesp not in _COPIES:
+        d = tempfile.mkdtemp(prefix='kesp-prog-')
+        atexit.register(shutil.rmtree, d, True)
+        os.chmod(d, 0o755)
+        copy = os.path.join(d, os.path.basename(kesp))
+        shutil.copy2(kesp, copy)
+        os.chmod(copy, 0o755)
+        _COPIES[kesp] = copy
+    return _COPIES[kesp]
+
+
 def run_kesp(kesp, args, cwd, tz, full, tmp, user=None):
     env = dict(os.environ, TZ=tz)
     who = {}
@@ -178,6 +199,7 @@ def run_kesp(kesp, args, cwd, tz, full, tmp, user=None):
         import pwd
         pw = pwd.getpwnam(user)
         who = {'user': pw.pw_uid, 'group': pw.pw_gid, 'extra_groups': []}
+        kesp = runnable_by_all(kesp)
     outpath = os.path.join(tmp, 'stdout') if not full else '/dev/full'
     with open(outpath, 'w+b') as out:
         try:
