@@ -3,11 +3,22 @@
 #ifndef KESP_CHARS_H
 #define KESP_CHARS_H
 
+#if defined(KESP_WIN)
+// First byte of a double-byte character of the script's code page: the
+// layer's, decided at start.
+bool islead(unsigned char c);
+#elif defined(KESP_HOST)
+// UTF-8 has no double-byte character whose second byte is a backslash (a
+// byte of a multi-byte character is never below 80h): every byte stands
+// alone as far as separators go.
+inline bool islead(unsigned char) { return false; }
+#else
 // First byte of a Shift-JIS double-byte character.
 inline bool islead(unsigned char c)
 {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
+#endif
 
 // Second byte of a Shift-JIS double-byte character.
 inline bool istrail(unsigned char c)
@@ -43,6 +54,35 @@ inline bool needsquote(const char *s, unsigned n)
             if (s[i] == *q)
                 return true;
     return false;
+}
+
+// A name that a CMD-style interpreter takes for a device whatever its
+// extension: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, and the
+// console's CONIN$ and CONOUT$, in any case, blanks before the dot ignored.
+inline bool isdevice(const char *name)
+{
+    unsigned n = 0;
+    while (name[n] && name[n] != '.')
+        n++;
+    while (n > 0 && name[n - 1] == ' ')
+        n--;
+    char base[8];
+    if (n < 3 || n > 7)
+        return false;
+    for (unsigned i = 0; i < n; i++)
+        base[i] = (char)(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
+    base[n] = '\0';
+    static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *d : names) {
+        unsigned i = 0;
+        while (d[i] && d[i] == base[i])
+            i++;
+        if (!d[i] && !base[i])
+            return true;
+    }
+    return n == 4 && base[3] >= '1' && base[3] <= '9' &&
+           ((base[0] == 'C' && base[1] == 'O' && base[2] == 'M') ||
+            (base[0] == 'L' && base[1] == 'P' && base[2] == 'T'));
 }
 
 // Folds ASCII A to Z only: drive letters and prompt answers.

@@ -1,10 +1,17 @@
 // DOS services: the find record, the attribute bits and the operations the
 // core calls. One layer implements them per build (sim for the tests, host
-// on POSIX, INT 21h on DOS); the constants below differ between layers.
+// on POSIX, Win32 on Windows, INT 21h on DOS); the constants below differ
+// between layers.
 #ifndef KESP_DOS_H
 #define KESP_DOS_H
 
 #include <stdint.h>
+
+// The host and Windows builds run on a modern machine: 64-bit sizes, the
+// heap for the registry, no memory beyond the program's to manage.
+#if defined(KESP_HOST) || defined(KESP_WIN)
+#define KESP_NATIVE 1
+#endif
 
 #if defined(KESP_HOST)
 #include <limits.h>
@@ -23,7 +30,15 @@ enum : uint8_t {
     ATTR_ARCH = 0x20,
 };
 
-#if defined(KESP_HOST)
+#if defined(KESP_WIN)
+typedef uint64_t dossize;
+// A name of 255 UTF-16 units and a directory of MAX_PATH + 3, in the
+// script's code page: up to three bytes a unit (UTF-8).
+enum : unsigned { NAMECAP = 3 * 255 + 1, DIRCAP = 3 * (260 + 3) };
+inline bool isopt(char c) { return c == '/' || c == '-'; }
+constexpr bool QUOTEPATHS = true; // CMD reads "quoted paths"
+constexpr bool DBCS = true;       // the code page's own lead bytes
+#elif defined(KESP_HOST)
 typedef uint64_t dossize;            // file sizes are 64-bit on the host
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
@@ -57,7 +72,7 @@ enum : unsigned { OUTCAP = BUFSIZ }; // the runtime's
 enum : unsigned { OUTCAP = 1 << 17 }; // dos/lineout.cpp's
 #endif
 
-#if !defined(KESP_HOST)
+#if !defined(KESP_NATIVE)
 static_assert(sizeof(SearchRec) == 43, "the DOS find record is 43 bytes");
 #endif
 
@@ -85,7 +100,7 @@ void setbreak(void (*handler)());
 // reaches the one file (the host's device and inode; DOS's 60h true name,
 // through SUBST and JOIN), and unequal, but for a hash's rare collision,
 // for two files.
-#if defined(KESP_HOST)
+#if defined(KESP_NATIVE)
 typedef uint64_t fileid;
 #else
 typedef uint32_t fileid;
@@ -95,13 +110,13 @@ int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on 
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh
 
-#if !defined(KESP_HOST)
+#if !defined(KESP_NATIVE)
 // For kespchk's progress line on DOS (the host has its own).
 int isconsole(int handle);     // 4400h: 1 when the handle is the console's output device
 unsigned long clockcs();       // 2Ch: the time of day in hundredths of a second
 #endif
 
-#if !defined(KESP_HOST)
+#if !defined(KESP_NATIVE)
 // Memory beyond the program's own block, addressed linearly (segment * 16
 // + offset). fargrab takes the largest block DOS can give (48h) and returns
 // its segment and size in paragraphs, or 0 when there is none.

@@ -9,7 +9,7 @@
 
 #include "dos.h"
 
-#if defined(KESP_HOST)
+#if defined(KESP_NATIVE)
 struct FileEntry;
 struct DirEntry;
 typedef FileEntry *eref;

@@ -49,7 +49,9 @@ import hostlib  # noqa: E402
 Skip = golden.Skip
 
 # Bytes that make the host report an entry as a system entry.
-_UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*/:<>?\\|')
+_UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*/:<>?\\|!')
+_DEVICES = {b'CON', b'PRN', b'AUX', b'NUL', b'CONIN$', b'CONOUT$'} | {
+    b'%s%d' % (d, i) for d in (b'COM', b'LPT') for i in range(1, 10)}
 # Characters that make the host quote a listing line's path.
 _QUOTED = set(b' &()[]{}^=;!\'+,`~')
 _LISTING = re.compile(rb'^(rem del |    del |rem kept )([A-Z]):\\(.*?)(\r?)$')
@@ -102,7 +104,8 @@ def check_name(name):
     if name.startswith(b'.'):
         raise Skip('name starting with ".", hidden on the host: %s'
                    % golden.escape(name))
-    if any(b in _UNSAFE for b in name) or name.endswith((b' ', b'.')):
+    if (any(b in _UNSAFE for b in name) or name.endswith((b' ', b'.'))
+            or name.split(b'.')[0].rstrip(b' ').upper() in _DEVICES):
         raise Skip('name the host reports as a system entry: %s'
                    % golden.escape(name))
 

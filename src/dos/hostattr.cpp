@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chars.h"
 #include "dos.h"
 
 bool unsafe(const char *name)
@@ -13,9 +14,9 @@ bool unsafe(const char *name)
     if (len == 0 || name[len - 1] == ' ' || name[len - 1] == '.')
         return true;
     for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-        if (*p < 0x20 || *p == 0x7F || strchr("\"*/:<>?\\|", *p))
+        if (*p < 0x20 || *p == 0x7F || strchr("\"*/:<>?\\|!", *p))
             return true;
-    return false;
+    return isdevice(name);
 }
 
 uint8_t attrof(const char *name, const struct stat &st)

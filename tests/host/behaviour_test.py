@@ -200,7 +200,10 @@ def links_and_special_files(top):
 
 
 UNSAFE = [b'a*b', b'a?b', b'a"b', b'a\\b', b'a:b', b'a|b', b'a<b', b'a>b',
-          b'a\x01b', b'a\nb', b'a\x1fb', b'a\x7fb', b'ab ', b'ab.']
+          b'a\x01b', b'a\nb', b'a\x1fb', b'a\x7fb', b'ab ', b'ab.',
+          # '!' would be expanded by CMD with delayed expansion; a device
+          # name, with any extension, reaches the device.
+          b'a!b', b'nul', b'CON.txt', b'com1', b'Lpt9.log', b'aux .c', b'conout$']
 
 
 @scenario
@@ -209,7 +212,7 @@ def unsafe_names(top):
     for name in UNSAFE:
         pair(t, name)
         # As a directory: a copy inside it would be listed against E's.
-        mkfile(os.path.join(t, b'D' + name, b'F.TXT'))
+        mkfile(os.path.join(t, b'D', name, b'F.TXT'))
     mkfile(os.path.join(t, b'E', b'F.TXT'))
     pair(top, 'G.TXT')
     return [Run('unsafe names', [top], '/',
@@ -342,7 +345,7 @@ def times(top):
 # Names and whether their path is quoted.
 QUOTING = [('a b', True), ('a&b', True), ('a(b', True), ('a)b', True),
            ('a[b', True), ('a]b', True), ('a{b', True), ('a}b', True),
-           ('a^b', True), ('a=b', True), ('a;b', True), ('a!b', True),
+           ('a^b', True), ('a=b', True), ('a;b', True),
            ("a'b", True), ('a+b', True), ('a,b', True), ('a`b', True),
            ('a~b', True), ('a#b', False), ('a@b', False), ('a$b', False),
            ('a-b', False), ('a_b', False)]

@@ -13,7 +13,9 @@ the README's host rules itself:
 - Never named and never walked: names beginning with `.`, symbolic links,
   devices, FIFOs and sockets, names with a control byte (below 20h, and
   7Fh; bytes 80h-9Fh are no control bytes of a name's bytes), any of
-  `" * : < > ? \\ |`, or a trailing space or dot. A file whose owner write
+  `" * : < > ? \\ | !`, a trailing space or dot, or a device name (CON,
+  PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, any extension,
+  blanks before the dot ignored). A file whose owner write
   bit is clear is read-only: never named.
 - Keys are the name's bytes in full, the 64-bit size, and the DOS date and
   time words of the modification time in local time (seconds halved,

@@ -17,14 +17,17 @@ import tempfile
 import time
 
 MAXLEVEL = 30
-UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*:<>?\\|')
+UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*:<>?\\|!')
+DEVICES = {b'CON', b'PRN', b'AUX', b'NUL', b'CONIN$', b'CONOUT$'} | {
+    b'%s%d' % (d, i) for d in (b'COM', b'LPT') for i in range(1, 10)}
 ZONES = {'UTC0': 0, '<+01>-1': 3600, '<-0530>5:30': -19800}
 
 
 # The host's rules.
 def hidden_or_unsafe(name):
     return (name.startswith(b'.') or any(b in UNSAFE for b in name)
-            or name.endswith((b' ', b'.')))
+            or name.endswith((b' ', b'.'))
+            or name.split(b'.')[0].rstrip(b' ').upper() in DEVICES)
 
 
 def dos_words(mtime, offset):

@@ -1,0 +1,159 @@
+// The Windows layer's drives and directories: the letters GetLogicalDrives
+// reports, each with its own current directory kept in the process's "=X:"
+// variable as CMD keeps it, and the current drive the one of the process's
+// current directory. Also the entry point, which hands the core its
+// arguments in the script's code page.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "dos.h"
+#include "dos/win.h"
+#include "dos/winname.h"
+
+int kespmain(int argc, char **argv); // the core's main, renamed by the build
+
+namespace {
+
+enum : unsigned { WCAP = 32768 }; // the longest path Win32 returns
+
+// The process's current directory, "X:\..."; exits when it has none a
+// drive letter names (a UNC path).
+const wchar_t *here()
+{
+    static wchar_t buf[WCAP];
+    DWORD n = GetCurrentDirectoryW(WCAP, buf);
+    if (n == 0 || n >= WCAP || buf[1] != L':' || buf[2] != L'\\') {
+        fputs("Can't read the current directory.\n", stderr);
+        exit(1);
+    }
+    return buf;
+}
+
+int driveof(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? c - L'a' : c - L'A';
+}
+
+// "=X:", the variable that keeps drive X's directory.
+void varname(int drive, wchar_t *name)
+{
+    name[0] = L'=';
+    name[1] = (wchar_t)(L'A' + drive);
+    name[2] = L':';
+    name[3] = L'\0';
+}
+
+void remember(const wchar_t *dir)
+{
+    wchar_t name[4];
+    varname(driveof(dir[0]), name);
+    SetEnvironmentVariableW(name, dir);
+}
+
+// Whether every name of the directory path can be written in a script
+// line, and the path fits MAX_PATH.
+bool usable(const wchar_t *dir)
+{
+    size_t len = wcslen(dir);
+    if (len + 1 > MAX_PATH)
+        return false;
+    wchar_t name[MAX_PATH];
+    const wchar_t *p = dir + 3;
+    while (*p) {
+        const wchar_t *e = wcschr(p, L'\\');
+        size_t n = e ? (size_t)(e - p) : wcslen(p);
+        wmemcpy(name, p, n);
+        name[n] = L'\0';
+        if (n && unsafe(name))
+            return false;
+        p += n + (e ? 1 : 0);
+    }
+    char bytes[DIRCAP];
+    return tobytes(dir, (int)len, bytes, sizeof bytes);
+}
+
+} // namespace
+
+int curdrive()
+{
+    winbreakcheck();
+    return driveof(here()[0]);
+}
+
+void seldrive(int drive)
+{
+    winbreakcheck();
+    if (drive < 0 || drive >= 26 || !(GetLogicalDrives() & (1u << drive)))
+        return;
+    const wchar_t *cur = here();
+    if (driveof(cur[0]) == drive)
+        return;
+    remember(cur);
+    wchar_t name[4], dir[WCAP];
+    varname(drive, name);
+    DWORD n = GetEnvironmentVariableW(name, dir, WCAP);
+    if (n == 0 || n >= WCAP || driveof(dir[0]) != drive) {
+        dir[0] = (wchar_t)(L'A' + drive);
+        dir[1] = L':';
+        dir[2] = L'\\';
+        dir[3] = L'\0';
+    }
+    // A drive whose directory is gone or has no medium is not selected:
+    // the caller sees the old drive and stops.
+    SetCurrentDirectoryW(dir);
+}
+
+void getdir(char *buf)
+{
+    winbreakcheck();
+    const wchar_t *cur = here() + 3;
+    // Every directory entered was checked to fit; the start directory may
+    // not be, and is then named as near as the code page allows.
+    if (!tobytes(cur, (int)wcslen(cur), buf, DIRCAP - 3))
+        tobytes(cur, (int)wcslen(cur), buf, DIRCAP - 3, true);
+}
+
+int setdir(const char *path)
+{
+    winbreakcheck();
+    static wchar_t wpath[WCAP], old[WCAP];
+    if (!towide(path, wpath, WCAP))
+        return -1;
+    wcscpy(old, here());
+    if (!SetCurrentDirectoryW(wpath))
+        return -1;
+    const wchar_t *now = here();
+    // Only a directory of the same drive whose path a script can carry.
+    if (driveof(now[0]) != driveof(old[0]) || !usable(now)) {
+        SetCurrentDirectoryW(old);
+        return -1;
+    }
+    remember(now);
+    return 0;
+}
+
+int wmain(int argc, wchar_t **wargv)
+{
+    char **argv = (char **)calloc((size_t)argc + 1, sizeof(char *));
+    if (!argv) {
+        fputs("Memory allocation error.\n", stderr);
+        return 1;
+    }
+    for (int i = 0; i < argc; i++) {
+        // A character the code page lacks becomes its default character,
+        // which no Windows path holds: such a path is never found.
+        int n = (int)wcslen(wargv[i]);
+        unsigned cap = 3u * (unsigned)n + 1;
+        argv[i] = (char *)malloc(cap);
+        if (!argv[i]) {
+            fputs("Memory allocation error.\n", stderr);
+            return 1;
+        }
+        if (!tobytes(wargv[i], n, argv[i], cap))
+            tobytes(wargv[i], n, argv[i], cap, true);
+    }
+    return kespmain(argc, argv);
+}

@@ -1,0 +1,10 @@
+// What the Windows layer's parts share.
+#ifndef KESP_DOS_WIN_H
+#define KESP_DOS_WIN_H
+
+// Runs the program's break handler when a console control event came in
+// since the last call; called by every service, as DOS checks for Ctrl-C
+// at its calls.
+void winbreakcheck();
+
+#endif

@@ -1,0 +1,105 @@
+// The script's code page: conversions that must be exact, the lead-byte
+// test of its double-byte characters, and the names it cannot carry.
+#include "dos/winname.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+#include "chars.h"
+#include "dos.h"
+
+namespace {
+
+struct CodePage {
+    unsigned cp;
+    bool lead[256];
+    CodePage()
+    {
+        cp = GetConsoleOutputCP();
+        if (cp == 0)
+            cp = GetOEMCP();
+        for (int c = 0; c < 256; c++)
+            lead[c] = IsDBCSLeadByteEx(cp, (BYTE)c) != 0;
+    }
+};
+
+const CodePage &page()
+{
+    static CodePage p;
+    return p;
+}
+
+} // namespace
+
+unsigned scriptcp()
+{
+    return page().cp;
+}
+
+bool islead(unsigned char c)
+{
+    return page().lead[c];
+}
+
+bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy)
+{
+    unsigned cp = scriptcp();
+    if (cap == 0)
+        return false;
+    if (n == 0) {
+        out[0] = '\0';
+        return true;
+    }
+    // UTF-8 takes no best-fit flag and has no default character.
+    bool utf8 = cp == CP_UTF8;
+    DWORD flags = lossy ? 0 : (utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS);
+    BOOL defused = FALSE;
+    int len = WideCharToMultiByte(cp, flags, w, n, out, (int)cap - 1, nullptr,
+                                  utf8 || lossy ? nullptr : &defused);
+    if (len <= 0) {
+        out[0] = '\0';
+        return false;
+    }
+    out[len] = '\0';
+    if (lossy)
+        return true;
+    if (defused)
+        return false;
+    // Back again, to the same text: no character stood in for another.
+    wchar_t back[2 * 256];
+    if (n > (int)(sizeof back / sizeof back[0]))
+        return false;
+    int m = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, out, len, back,
+                                (int)(sizeof back / sizeof back[0]));
+    return m == n && memcmp(back, w, (size_t)n * sizeof(wchar_t)) == 0;
+}
+
+bool towide(const char *s, wchar_t *out, unsigned cap)
+{
+    int n = (int)strlen(s);
+    if (n == 0) {
+        if (cap)
+            out[0] = L'\0';
+        return cap > 0;
+    }
+    int len = MultiByteToWideChar(scriptcp(), MB_ERR_INVALID_CHARS, s, n, out, (int)cap - 1);
+    if (len <= 0)
+        return false;
+    out[len] = L'\0';
+    return true;
+}
+
+bool unsafe(const wchar_t *name)
+{
+    size_t len = wcslen(name);
+    if (len == 0 || name[len - 1] == L' ' || name[len - 1] == L'.')
+        return true;
+    for (const wchar_t *p = name; *p; p++)
+        if (*p < 0x20 || *p == 0x7F || wcschr(L"\"*/:<>?\\|!", *p))
+            return true;
+    char bytes[NAMECAP];
+    if (!tobytes(name, (int)len, bytes, sizeof bytes))
+        return true;
+    return isdevice(bytes);
+}

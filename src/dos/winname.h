@@ -1,0 +1,24 @@
+// Names between the Win32 API's UTF-16 and the script's code page.
+#ifndef KESP_DOS_WINNAME_H
+#define KESP_DOS_WINNAME_H
+
+// The code page the script is written in: the console's output code page
+// when there is a console, the OEM code page otherwise (CMD reads a batch
+// file in it).
+unsigned scriptcp();
+
+// w[0, n) in the script's code page, NUL-ended, into out[0, cap); false
+// when a character has no exact form there (no best fit, no default
+// character) or the text does not fit. lossy = true converts anyway, with
+// the code page's default character for the rest.
+bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy = false);
+
+// s in UTF-16, NUL-ended, into out[0, cap); false when it does not fit or
+// is no text of the code page.
+bool towide(const char *s, wchar_t *out, unsigned cap);
+
+// A name that a script line could not carry safely, or that CMD would
+// read as another name: such an entry is a system entry.
+bool unsafe(const wchar_t *name);
+
+#endif
