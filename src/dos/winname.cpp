@@ -90,13 +90,22 @@ bool towide(const char *s, wchar_t *out, unsigned cap)
     return true;
 }
 
+// A blank other than the space (the no-break space is byte FFh in the OEM
+// code pages): CMD may split a line at it, where a script line must stay
+// one path.
+static bool otherblank(wchar_t c)
+{
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 bool unsafe(const wchar_t *name)
 {
     size_t len = wcslen(name);
     if (len == 0 || name[len - 1] == L' ' || name[len - 1] == L'.')
         return true;
     for (const wchar_t *p = name; *p; p++)
-        if (*p < 0x20 || *p == 0x7F || wcschr(L"\"*/:<>?\\|!", *p))
+        if (*p < 0x20 || *p == 0x7F || wcschr(L"\"*/:<>?\\|!", *p) || otherblank(*p))
             return true;
     char bytes[NAMECAP];
     if (!tobytes(name, (int)len, bytes, sizeof bytes))

@@ -93,3 +93,14 @@ def run(top, argv, cwd, stdin=subprocess.DEVNULL, timeout=120, extra_env=None):
         err.seek(0)
         p.stdout, p.stderr = out.read(), err.read()
     return p
+
+
+if __name__ == '__main__':
+    # Makes the shared prefix in the folder given, once, before the tests
+    # that borrow it; 77 (skipped) without Wine.
+    import sys
+    try:
+        base_prefix(sys.argv[1])
+    except NoWine as e:
+        print('SKIP: %s' % e)
+        sys.exit(77)

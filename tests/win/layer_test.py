@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""What only the Windows layer decides, under Wine: the script's code page
+and its double-byte characters, the directories it cannot enter, and
+arguments the code page cannot carry.
+
+    layer_test.py build/kesp.exe
+
+- Shift-JIS (Wine's OEM code page 932 under a Japanese locale): a
+  directory whose name ends in a character whose second byte is 5Ch
+  (U+8868, 95h 5Ch) keeps its separator in the listing line, and Wine's
+  cmd, reading the script in the same code page, deletes exactly the later
+  copies. Taking that byte for a separator would name the wrong path.
+- Code page 437: a name with a character outside it is a system entry (its
+  copies are never named), one inside it (U+00FC) is written in it.
+- A directory whose path would pass MAX_PATH is never entered: the run
+  stops there with the message, the lines before it kept, no summary.
+- An argument outside the code page names no directory: the message.
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import winelib  # noqa: E402
+
+MTIME = 1600000000  # 2020-09-13, an even second
+
+
+def japanese(top):
+    """The environment of a Japanese locale, whose OEM code page in Wine is
+    932; Wine reads Unix names in the locale's UTF-8 only when the system
+    has the locale, so it is compiled here. None when it cannot be."""
+    loc = os.path.join(top, 'locale')
+    os.makedirs(loc, exist_ok=True)
+    r = subprocess.run(['localedef', '-i', 'ja_JP', '-f', 'UTF-8', os.path.join(loc, 'ja_JP.UTF-8')],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode not in (0, 1) or not os.path.isdir(os.path.join(loc, 'ja_JP.UTF-8')):
+        return None
+    return {'LOCPATH': loc, 'LC_ALL': 'ja_JP.UTF-8', 'LANG': 'ja_JP.UTF-8'}
+
+
+def mkfile(path, data=b'x'):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+    os.utime(path, (MTIME, MTIME))
+
+
+def summary(files, later, size, lsize):
+    return ('\r\nrem File(s)  %10d       to %10d\r\n'
+            '\r\nrem Size     %10d bytes to %10d bytes\r\n'
+            'rem            (%7dk)     to   (%7dk)\r\n'
+            % (files, files - later, size, size - lsize, size // 1024,
+               (size - lsize) // 1024)).encode()
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def expect(self, what, got, want):
+        if got == want:
+            print('ok   %s' % what)
+        else:
+            self.failed += 1
+            print('FAIL %s:\n  expected %r\n  got      %r' % (what, want, got))
+
+
+def shiftjis(c, folder, top):
+    env = japanese(top)
+    if env is None:
+        print('SKIP cp932: localedef cannot make ja_JP.UTF-8 (apt-get install locales)')
+        return
+    d = os.path.join(top, 'sj')
+    table = '\u8868'  # 95h 5Ch in code page 932
+    mkfile(os.path.join(d, 'A', table, 'F.TXT'), b'first')
+    mkfile(os.path.join(d, 'B', table, 'F.TXT'), b'later')
+    mkfile(os.path.join(d, 'A', table + 'F.TXT'), b'unique')  # the misread path
+    with winelib.prefix(folder, {'d': d}) as p:
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d, extra_env=env)
+        sj = table.encode('cp932')
+        want = (b'rem del D:\\A\\' + sj + b'\\F.TXT\r\n'
+                b'    del D:\\B\\' + sj + b'\\F.TXT\r\n' + summary(2, 1, 10, 5))
+        c.expect('cp932: separator after a 5Ch second byte', (r.returncode, r.stdout),
+                 (0, want))
+        with open(os.path.join(d, 'del.bat'), 'wb') as f:
+            f.write(r.stdout)
+        winelib.run(p, ['cmd', '/c', 'D:\\del.bat'], cwd=d, extra_env=env)
+        left = sorted(os.path.relpath(os.path.join(a, n), d)
+                      for a, _, ns in os.walk(d) for n in ns if n != 'del.bat')
+        c.expect('cp932: the script run by cmd deletes the later copy only', left,
+                 sorted([os.path.join('A', table, 'F.TXT'), os.path.join('A', table + 'F.TXT')]))
+
+
+def codepage(c, folder, top):
+    d = os.path.join(top, 'cp')
+    for n in ('\u65e5\u672c.TXT', '\u00fc.TXT'):
+        mkfile(os.path.join(d, 'A', n))
+        mkfile(os.path.join(d, 'B', n))
+    mkfile(os.path.join(d, '\u65e5', 'A', 'G.TXT'))  # below a directory the script cannot name
+    mkfile(os.path.join(d, 'B', 'G.TXT'))
+    with winelib.prefix(folder, {'d': d}) as p:
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
+        want = (b'rem del D:\\A\\\x81.TXT\r\n    del D:\\B\\\x81.TXT\r\n' + summary(2, 1, 2, 1))
+        c.expect('cp437: a name outside it is never named, one inside is', (r.returncode, r.stdout),
+                 (0, want))
+        r = winelib.run(p, [KESP, 'D:\\\u65e5'], cwd=d)
+        c.expect('cp437: an argument outside it', (r.returncode, r.stdout, r.stderr),
+                 (1, b'', b'D:\\?: exchdir failed.\r\n'))
+
+
+def maxpath(c, folder, top):
+    d = os.path.join(top, 'mp')
+    # D:\ plus 12 levels of 20 characters: 3 + 12 * 21 = 255; the 13th passes 260.
+    levels = ['L%02d' % i + 'L' * 17 for i in range(13)]
+    deep = os.path.join(d, *levels)
+    mkfile(os.path.join(d, 'A', 'F.TXT'))
+    mkfile(os.path.join(d, 'B', 'F.TXT'))
+    mkfile(os.path.join(deep, 'F.TXT'))
+    with winelib.prefix(folder, {'d': d}) as p:
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
+        lines = r.stdout.split(b'\r\n')
+        c.expect('MAX_PATH: status, lines before the deep one kept, no summary',
+                 (r.returncode, lines[:2], b'rem File(s)' in r.stdout),
+                 (1, [b'rem del D:\\A\\F.TXT', b'    del D:\\B\\F.TXT'], False))
+        c.expect('MAX_PATH: the directory that does not fit is named',
+                 r.stderr.endswith(levels[-1].encode() + b': exchdir failed.\r\n'), True)
+
+
+def main():
+    global KESP
+    if len(sys.argv) != 2:
+        sys.exit('usage: layer_test.py KESP_EXE')
+    KESP = os.path.abspath(sys.argv[1])
+    folder = os.environ.get('KESP_WINE_FOLDER') or os.path.join(os.path.dirname(KESP), 'wine')
+    import tempfile
+    c = Checks()
+    try:
+        with tempfile.TemporaryDirectory(prefix='kesp-winlayer-') as top:
+            for test in (shiftjis, codepage, maxpath):
+                test(c, folder, top)
+    except winelib.NoWine as e:
+        print('SKIP: %s' % e)
+        return 77
+    return 1 if c.failed else 0
+
+
+KESP = None
+
+if __name__ == '__main__':
+    sys.exit(main())
