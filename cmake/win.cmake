@@ -1,4 +1,4 @@
-# kesp.exe, cross-compiled with mingw-w64 in a build of its own
+# kesp.exe and kespchk.exe, cross-compiled with mingw-w64 in a build of its own
 # (cmake/win), and its tests under Wine. Skipped with a message where no
 # mingw-w64 compiler is found.
 find_program(KESP_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
@@ -19,7 +19,8 @@ ExternalProject_Add(kesp-win
              -DCMAKE_BUILD_TYPE=Release
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kesp-state.exe)
+  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kesp-state.exe
+                   ${CMAKE_BINARY_DIR}/kespchk.exe)
 
 # The tests under Wine share one prefix, made once by win/prefix in the
 # build folder; each run borrows it with drives of its own.

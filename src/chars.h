@@ -20,11 +20,20 @@ inline bool islead(unsigned char c)
 }
 #endif
 
+#if defined(KESP_WIN)
+// Second byte of a double-byte character: any byte after a lead byte, as
+// Windows steps through such text.
+inline bool istrail(unsigned char c)
+{
+    return c != 0;
+}
+#else
 // Second byte of a Shift-JIS double-byte character.
 inline bool istrail(unsigned char c)
 {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
+#endif
 
 // True when the string ends in a backslash that separates names. Scanned
 // from the start, so that the second byte of a double-byte character is

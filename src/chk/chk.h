@@ -67,7 +67,7 @@ int decodename(const Line &l, const char *s, char *out, unsigned cap);
 
 // compare.cpp: a first copy's group, byte for byte, batchcap later copies
 // (at most CMPBATCH) open at a time
-#if defined(KESP_HOST)
+#if defined(KESP_NATIVE)
 enum : unsigned { CMPBATCH = 64 };
 #else
 enum : unsigned { CMPBATCH = 8 }; // DOS gives a program 20 handles

@@ -9,7 +9,7 @@
 
 namespace {
 
-#if defined(KESP_HOST)
+#if defined(KESP_NATIVE)
 enum : unsigned { BLOCK = 1u << 18 };
 #else
 enum : unsigned { BLOCK = 4096 };

@@ -167,7 +167,7 @@ void findfiles()
 
 // Chain heads for a hash of the lines: as many as lines on the host, a
 // fixed near table on DOS.
-#if defined(KESP_HOST)
+#if defined(KESP_NATIVE)
 int32_t *chainheads(unsigned &size)
 {
     size = 1024;

@@ -3,8 +3,12 @@
 // error is a terminal, a progress line a few times a second, cleared at
 // the end.
 #include <stdio.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,19 @@
 #include "chk/chk.h"
 
 namespace {
+
+// The progress line needs a terminal that reads its escape sequences.
+bool terminal()
+{
+#if defined(_WIN32)
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    return GetConsoleMode(h, &mode) &&
+           SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return isatty(STDERR_FILENO);
+#endif
+}
 
 std::atomic<uint64_t> done;    // bytes compared
 std::atomic<unsigned> settled; // files decided
@@ -59,6 +76,7 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     // A thread holds a batch of later copies and their first copy open:
     // threads and batches sized to the open-file limit, lest an open fail
     // and a true copy be kept.
+#if !defined(_WIN32) // Windows has no such limit worth the name
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
         if (lim.rlim_cur < lim.rlim_max) {
@@ -72,6 +90,7 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
             batchcap = (unsigned)std::min<rlim_t>(CMPBATCH, avail / count - 1);
         }
     }
+#endif
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < count; t++) {
         try {
@@ -82,7 +101,7 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     }
 
     // The progress line, from a thread of its own that wakes 4 times a second.
-    bool tty = isatty(STDERR_FILENO);
+    bool tty = terminal();
     std::mutex mx;
     std::condition_variable cv;
     bool over = false;

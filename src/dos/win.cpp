@@ -1,8 +1,7 @@
 // The Windows layer's drives and directories: the letters GetLogicalDrives
 // reports, each with its own current directory kept in the process's "=X:"
 // variable as CMD keeps it, and the current drive the one of the process's
-// current directory. Also the entry point, which hands the core its
-// arguments in the script's code page.
+// current directory.
 #include <windows.h>
 
 #include <stdio.h>
@@ -12,8 +11,6 @@
 #include "dos.h"
 #include "dos/win.h"
 #include "dos/winname.h"
-
-int kespmain(int argc, char **argv); // the core's main, renamed by the build
 
 namespace {
 
@@ -133,27 +130,4 @@ int setdir(const char *path)
     }
     remember(now);
     return 0;
-}
-
-int wmain(int argc, wchar_t **wargv)
-{
-    char **argv = (char **)calloc((size_t)argc + 1, sizeof(char *));
-    if (!argv) {
-        fputs("Memory allocation error.\n", stderr);
-        return 1;
-    }
-    for (int i = 0; i < argc; i++) {
-        // A character the code page lacks becomes its default character,
-        // which no Windows path holds: such a path is never found.
-        int n = (int)wcslen(wargv[i]);
-        unsigned cap = 3u * (unsigned)n + 1;
-        argv[i] = (char *)malloc(cap);
-        if (!argv[i]) {
-            fputs("Memory allocation error.\n", stderr);
-            return 1;
-        }
-        if (!tobytes(wargv[i], n, argv[i], cap))
-            tobytes(wargv[i], n, argv[i], cap, true);
-    }
-    return kespmain(argc, argv);
 }

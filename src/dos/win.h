@@ -7,4 +7,10 @@
 // at its calls.
 void winbreakcheck();
 
+#include <stdint.h>
+
+// DOS date and time words of a last-write time, in local time at that
+// date, clamped to what the words can hold.
+void winstamp(const struct _FILETIME &ft, uint16_t &date, uint16_t &time);
+
 #endif

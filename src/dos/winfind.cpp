@@ -45,25 +45,6 @@ void stop(Search &s)
     s.h = INVALID_HANDLE_VALUE;
 }
 
-// Date and time words of a last-write time, in local time at that date,
-// clamped to what the words can hold.
-void stamp(const FILETIME &ft, uint16_t &date, uint16_t &time)
-{
-    SYSTEMTIME utc, st;
-    bool ok = FileTimeToSystemTime(&ft, &utc) && SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st);
-    int year = ok ? st.wYear : 1601;
-    if (year < 1980) {
-        date = 0x0021;
-        time = 0x0000;
-    } else if (year > 2107) {
-        date = 0xFF9F;
-        time = 0xBF7D;
-    } else {
-        date = (uint16_t)(((year - 1980) << 9) | (st.wMonth << 5) | st.wDay);
-        time = (uint16_t)((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
-    }
-}
-
 bool dots(const wchar_t *n)
 {
     return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'));
@@ -89,7 +70,7 @@ bool fill(Search &s)
     if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
         return false;
     rec->attr = attr;
-    stamp(fd.ftLastWriteTime, rec->date, rec->time);
+    winstamp(fd.ftLastWriteTime, rec->date, rec->time);
     rec->size = ((dossize)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
     return true;
 }

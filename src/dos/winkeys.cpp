@@ -1,8 +1,8 @@
 // The Windows console: keys when standard input is a console (nothing
 // waits otherwise), and Ctrl-C, Ctrl-Break and the console's other control
 // events taken as DOS takes a break: the program's handler runs on the
-// main thread at its next service call, so the run ends between whole
-// lines, back in its start directory.
+// main thread at its next service call (or on kespchk's thread that reads
+// next), so the run ends between whole lines, back in its start directory.
 #include <windows.h>
 
 #include <stdio.h>
@@ -75,9 +75,8 @@ BOOL WINAPI onevent(DWORD event)
 
 void winbreakcheck()
 {
-    if (!broken || handled || !onbreak)
+    if (!broken || !onbreak || InterlockedExchange(&handled, 1))
         return;
-    InterlockedExchange(&handled, 1);
     fputs("^C\n", stderr);
     onbreak();
 }

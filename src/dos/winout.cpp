@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "dos.h"
+#include "dos/win.h"
 #include "linebuf.h"
 
 namespace {
@@ -50,6 +51,7 @@ unsigned npending;
 // Text into the buffer, LF as CR LF; whole lines go out when it fills.
 void take(const char *s, size_t n)
 {
+    winbreakcheck();
     for (size_t i = 0; i < n && !out.failed; i++) {
         if (npending + 2 > sizeof pending) {
             npending = flushlines(pending, npending, out);

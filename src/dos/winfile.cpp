@@ -1,0 +1,83 @@
+// Files by path for kespchk on Windows: a script's paths looked up as the
+// walk saw them, opened and read; a file known by its volume and file
+// index, the same through every path that reaches it.
+#include <windows.h>
+
+#include <string.h>
+
+#include "dos.h"
+#include "dos/win.h"
+#include "dos/winname.h"
+
+namespace {
+
+enum : unsigned { WCAP = MAX_PATH + 1 };
+
+HANDLE openpath(const wchar_t *path)
+{
+    // The walk follows no link, junction or mount point at the last name.
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+} // namespace
+
+int filefind(const char *path, SearchRec *rec, fileid *id)
+{
+    wchar_t w[WCAP];
+    if (!towide(path, w, WCAP))
+        return -1;
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileExW(w, FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    FindClose(f);
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ||
+        wcschr(w, L'*') || wcschr(w, L'?'))
+        return -1;
+    HANDLE h = openpath(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return -1;
+    // The entry as a search of its directory reports it.
+    memset(rec, 0, sizeof *rec);
+    DWORD a = fd.dwFileAttributes;
+    rec->attr = (uint8_t)(a & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCH));
+    if (unsafe(fd.cFileName))
+        rec->attr |= ATTR_SYSTEM;
+    winstamp(fd.ftLastWriteTime, rec->date, rec->time);
+    rec->size = ((dossize)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
+    tobytes(fd.cFileName, (int)wcslen(fd.cFileName), rec->name, NAMECAP, true);
+    *id = (((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow) * 0x9E3779B97F4A7C15ull ^
+          info.dwVolumeSerialNumber;
+    return 0;
+}
+
+// Handles as ints: Windows keeps kernel handles within 32 bits.
+int fileopen(const char *path)
+{
+    wchar_t w[WCAP];
+    if (!towide(path, w, WCAP))
+        return -1;
+    HANDLE h = openpath(w);
+    return h == INVALID_HANDLE_VALUE ? -1 : (int)(intptr_t)h;
+}
+
+long fileread(int handle, void *buf, unsigned n)
+{
+    winbreakcheck();
+    DWORD got = 0;
+    if (!ReadFile((HANDLE)(intptr_t)handle, buf, n, &got, nullptr))
+        return -1;
+    return (long)got;
+}
+
+void fileclose(int handle)
+{
+    CloseHandle((HANDLE)(intptr_t)handle);
+}
