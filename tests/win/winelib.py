@@ -56,6 +56,7 @@ def base_prefix(folder):
 def prefix(folder, drives, zroot=True):
     """A run's prefix: drives maps letters to host directories; C: is the
     base's own unless drives names it, Z: is / unless zroot is false."""
+    wine()
     base = base_prefix(folder)
     top = tempfile.mkdtemp(prefix='wine-', dir=folder)
     try:
@@ -73,8 +74,10 @@ def prefix(folder, drives, zroot=True):
             os.symlink(where, os.path.join(dev, letter + ':'))
         yield top
     finally:
-        subprocess.run(['wineserver', '-k'], env=env_for(top), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        server = shutil.which('wineserver')
+        if server:
+            subprocess.run([server, '-k'], env=env_for(top), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(top, ignore_errors=True)
 
 
