@@ -20,7 +20,7 @@ ExternalProject_Add(kesp-win
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kesp-state.exe
-                   ${CMAKE_BINARY_DIR}/kespchk.exe)
+                   ${CMAKE_BINARY_DIR}/kespchk.exe ${CMAKE_BINARY_DIR}/kespchk-state.exe)
 
 # The tests under Wine share one prefix, made once by win/prefix in the
 # build folder; each run borrows it with drives of its own.

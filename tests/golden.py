@@ -301,7 +301,7 @@ def load_runner(build):
     return importlib.import_module(RUNNER_MODULES[build]).run
 
 
-RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun'}
+RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun', 'win': 'win.winrun'}
 
 
 def show_lines(data):
@@ -412,7 +412,7 @@ def main():
             print('FAIL %s: cannot run %s: %s' % (name, program, e))
             failed += 1
             continue
-        problems = compare(case, *result, crlf=opts.build == 'dos')
+        problems = compare(case, *result, crlf=opts.build in ('dos', 'win'))
         if problems:
             print('FAIL %s' % name)
             for p in problems:

@@ -72,6 +72,55 @@ bool usable(const wchar_t *dir)
     return tobytes(dir, (int)len, bytes, sizeof bytes);
 }
 
+// The directory as the file system spells its names: a path typed as
+// c:\work or through a short name reaches the same directory as C:\WORK,
+// and the registry knows a file by its directory's string, so every
+// string must be the one spelling. Renames the process's directory to it.
+void spell(bool lastonly)
+{
+    static wchar_t cur[WCAP], out[WCAP];
+    wcscpy(cur, here());
+    size_t len = wcslen(cur);
+    if (len <= 3)
+        return;
+    size_t at = 3; // where the names to look up begin
+    if (lastonly)
+        at = (size_t)(wcsrchr(cur, L'\\') - cur) + 1;
+    wmemcpy(out, cur, at);
+    size_t o = at;
+    for (size_t i = at; i < len;) {
+        size_t e = i;
+        while (e < len && cur[e] != L'\\')
+            e++;
+        // Look up out's path so far plus this name, as its directory holds it.
+        wmemcpy(out + o, cur + i, e - i);
+        out[o + (e - i)] = L'\0';
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileExW(out, FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+        size_t n = e - i;
+        if (f != INVALID_HANDLE_VALUE) {
+            FindClose(f);
+            size_t m = wcslen(fd.cFileName);
+            if (o + m + 2 < WCAP) {
+                wmemcpy(out + o, fd.cFileName, m);
+                n = m;
+            }
+        }
+        o += n;
+        if (e < len)
+            out[o++] = L'\\';
+        out[o] = L'\0';
+        i = e + 1;
+    }
+    if (wcscmp(out, cur) != 0)
+        SetCurrentDirectoryW(out);
+}
+
+bool plainname(const wchar_t *p)
+{
+    return !wcschr(p, L'\\') && !wcschr(p, L'/') && wcscmp(p, L".") != 0 && wcscmp(p, L"..") != 0;
+}
+
 } // namespace
 
 int curdrive()
@@ -100,7 +149,8 @@ void seldrive(int drive)
     }
     // A drive whose directory is gone or has no medium is not selected:
     // the caller sees the old drive and stops.
-    SetCurrentDirectoryW(dir);
+    if (SetCurrentDirectoryW(dir))
+        spell(false); // kept by another program in its own spelling
 }
 
 void getdir(char *buf)
@@ -122,6 +172,10 @@ int setdir(const char *path)
     wcscpy(old, here());
     if (!SetCurrentDirectoryW(wpath))
         return -1;
+    // ".." leaves a spelled path spelled; one name from a search is
+    // spelled as the search gave it, but a name typed may not be.
+    if (wcscmp(wpath, L"..") != 0)
+        spell(plainname(wpath));
     const wchar_t *now = here();
     // Only a directory of the same drive whose path a script can carry.
     if (driveof(now[0]) != driveof(old[0]) || !usable(now)) {

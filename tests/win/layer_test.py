@@ -18,7 +18,6 @@ arguments the code page cannot carry.
 """
 
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,20 +25,6 @@ sys.path.insert(0, HERE)
 import winelib  # noqa: E402
 
 MTIME = 1600000000  # 2020-09-13, an even second
-
-
-def japanese(top):
-    """The environment of a Japanese locale, whose OEM code page in Wine is
-    932; Wine reads Unix names in the locale's UTF-8 only when the system
-    has the locale, so it is compiled here. None when it cannot be."""
-    loc = os.path.join(top, 'locale')
-    os.makedirs(loc, exist_ok=True)
-    r = subprocess.run(['localedef', '-i', 'ja_JP', '-f', 'UTF-8', os.path.join(loc, 'ja_JP.UTF-8')],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if r.returncode not in (0, 1) or not os.path.isdir(os.path.join(loc, 'ja_JP.UTF-8')):
-        return None
-    return {'LOCPATH': loc, 'LC_ALL': 'ja_JP.UTF-8', 'LANG': 'ja_JP.UTF-8'}
-
 
 def mkfile(path, data=b'x'):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -69,7 +54,7 @@ class Checks:
 
 
 def shiftjis(c, folder, top):
-    env = japanese(top)
+    env = winelib.japanese(folder)
     if env is None:
         print('SKIP cp932: localedef cannot make ja_JP.UTF-8 (apt-get install locales)')
         return

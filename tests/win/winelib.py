@@ -35,6 +35,7 @@ def env_for(prefix):
 def base_prefix(folder):
     """The shared prefix under folder (the build folder), made on first use;
     concurrent callers wait for the first."""
+    folder = os.path.abspath(folder)
     base = os.path.join(folder, 'wine-base')
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, 'wine-base.lock'), 'w') as lock:
@@ -52,11 +53,35 @@ def base_prefix(folder):
     return base
 
 
+def japanese(folder):
+    """The environment of a Japanese locale, in which Wine's OEM code page
+    is 932 (Shift-JIS). Wine reads Unix names in the locale's UTF-8 only
+    when the system has the locale, so it is compiled into folder once;
+    None when localedef cannot."""
+    folder = os.path.abspath(folder)
+    loc = os.path.join(folder, 'locale')
+    os.makedirs(loc, exist_ok=True)
+    name = 'ja_JP.UTF-8'
+    with open(os.path.join(folder, 'locale.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(loc, '.kesp-ready')):
+            if not shutil.which('localedef'):
+                return None
+            r = subprocess.run(['localedef', '-i', 'ja_JP', '-f', 'UTF-8', os.path.join(loc, name)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # 1 is a warning only; the locale is there.
+            if r.returncode not in (0, 1) or not os.path.isdir(os.path.join(loc, name)):
+                return None
+            open(os.path.join(loc, '.kesp-ready'), 'w').close()
+    return {'LOCPATH': loc, 'LC_ALL': name, 'LANG': name}
+
+
 @contextlib.contextmanager
 def prefix(folder, drives, zroot=True):
     """A run's prefix: drives maps letters to host directories; C: is the
     base's own unless drives names it, Z: is / unless zroot is false."""
     wine()
+    folder = os.path.abspath(folder)
     base = base_prefix(folder)
     top = tempfile.mkdtemp(prefix='wine-', dir=folder)
     try:
