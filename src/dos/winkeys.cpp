@@ -25,6 +25,14 @@ bool console()
     if (known < 0) {
         in = GetStdHandle(STD_INPUT_HANDLE);
         known = in != INVALID_HANDLE_VALUE && in && GetConsoleMode(in, &inmode);
+        // A console may start reading its terminal only at the first peek
+        // (Wine's does): a moment for what was typed ahead to arrive.
+        if (known) {
+            INPUT_RECORD r;
+            DWORD n = 0;
+            if (PeekConsoleInputW(in, &r, 1, &n) && n == 0)
+                WaitForSingleObject(in, 50);
+        }
     }
     return known == 1;
 }
@@ -95,7 +103,9 @@ int keypoll()
     for (;;) {
         DWORD n = 0;
         INPUT_RECORD r;
-        if (!GetNumberOfConsoleInputEvents(in, &n) || n == 0)
+        // A peek, not a count: a count alone does not make Wine's console
+        // read its terminal.
+        if (!PeekConsoleInputW(in, &r, 1, &n) || n == 0)
             return 0;
         if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0)
             return 0;
