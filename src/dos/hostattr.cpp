@@ -7,6 +7,7 @@
 
 #include "chars.h"
 #include "dos.h"
+#include "dos/dosstamp.h"
 
 bool unsafe(const char *name)
 {
@@ -43,17 +44,7 @@ void stamp(time_t t, uint16_t &date, uint16_t &time)
     struct tm tm;
     bool ok = localtime_r(&t, &tm) != nullptr;
     long year = ok ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
-    if (year < 1980) {
-        date = 0x0021;
-        time = 0x0000;
-    } else if (year > 2107) {
-        date = 0xFF9F;
-        time = 0xBF7D;
-    } else {
-        int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second
-        date = (uint16_t)(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-        time = (uint16_t)((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
-    }
+    dosstamp(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, date, time);
 }
 
 bool hostpath(const char *path, std::string &out)

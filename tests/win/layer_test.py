@@ -12,11 +12,14 @@ arguments the code page cannot carry.
   copies. Taking that byte for a separator would name the wrong path.
 - Code page 437: a name with a character outside it is a system entry (its
   copies are never named), one inside it (U+00FC) is written in it.
+- Last-write times before 1980 and after 2107 clamp to the ends of what
+  DOS words hold; seconds count in steps of two.
 - A directory whose path would pass MAX_PATH is never entered: the run
   stops there with the message, the lines before it kept, no summary.
 - An argument outside the code page names no directory: the message.
 """
 
+import calendar
 import os
 import sys
 
@@ -96,6 +99,28 @@ def codepage(c, folder, top):
                  (1, b'', b'D:\\?: exchdir failed.\r\n'))
 
 
+def clamps(c, folder, top):
+    d = os.path.join(top, 'cl')
+    utc = lambda *t: calendar.timegm(t + (0, 0, 0))
+    # Before 1980 and after 2107 the words hold the range's ends: the same
+    # words, so copies; within the range two seconds apart are one step.
+    for sub, t in (('A', utc(1975, 6, 1)), ('B', utc(1979, 12, 31, 23, 59, 59)),
+                   ('C', utc(2150, 1, 1)), ('D', utc(2200, 6, 1))):
+        mkfile(os.path.join(d, sub, 'OLD.TXT' if sub < 'C' else 'NEW.TXT'))
+        os.utime(os.path.join(d, sub, 'OLD.TXT' if sub < 'C' else 'NEW.TXT'), (t, t))
+    for sub, t in (('E', utc(2001, 2, 3, 4, 5, 6)), ('F', utc(2001, 2, 3, 4, 5, 7)),
+                   ('G', utc(2001, 2, 3, 4, 5, 8))):
+        mkfile(os.path.join(d, sub, 'STEP.TXT'))
+        os.utime(os.path.join(d, sub, 'STEP.TXT'), (t, t))
+    with winelib.prefix(folder, {'d': d}) as p:
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d, extra_env={'TZ': 'UTC'})
+        want = (b'rem del D:\\A\\OLD.TXT\r\n    del D:\\B\\OLD.TXT\r\n'
+                b'rem del D:\\C\\NEW.TXT\r\n    del D:\\D\\NEW.TXT\r\n'
+                b'rem del D:\\E\\STEP.TXT\r\n    del D:\\F\\STEP.TXT\r\n' + summary(6, 3, 6, 3))
+        c.expect('dates clamped to 1980 and 2107, seconds in steps of two',
+                 (r.returncode, r.stdout), (0, want))
+
+
 def maxpath(c, folder, top):
     d = os.path.join(top, 'mp')
     # D:\ plus 12 levels of 20 characters: 3 + 12 * 21 = 255; the 13th passes 260.
@@ -124,7 +149,7 @@ def main():
     c = Checks()
     try:
         with tempfile.TemporaryDirectory(prefix='kesp-winlayer-') as top:
-            for test in (shiftjis, codepage, maxpath):
+            for test in (shiftjis, codepage, clamps, maxpath):
                 test(c, folder, top)
     except winelib.NoWine as e:
         print('SKIP: %s' % e)
