@@ -59,7 +59,8 @@ endfunction()
 
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
 kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/dos/int21.cpp)
-kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp)
+kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp)
+kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # kespchk reads files: the layer with its file services. A section a
 # function, so that its link drops the layer's services it never calls and
 # leaves the heap those bytes.
@@ -92,10 +93,11 @@ endfunction()
 
 kesp_com(${CMAKE_BINARY_DIR}/KESP.COM kesp-dos-core kesp-dosrt)
 kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt)
+kesp_com(${CMAKE_BINARY_DIR}/BRK.COM kesp-dos-brk kesp-dosrt)
 # kespchk keeps the script in far memory, as kesp keeps its registry.
 kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt LINK --gc-sections)
 add_custom_target(kesp-com ALL
-  DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM
+  DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM ${CMAKE_BINARY_DIR}/BRK.COM
           ${CMAKE_BINARY_DIR}/KESPCHK.COM)
 
 if(Python3_Interpreter_FOUND)
@@ -124,4 +126,8 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/fulldisk.py
             ${CMAKE_BINARY_DIR}/KESP.COM)
   set_tests_properties(dos/full-disk PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME dos/break-read
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/breaktest.py
+            ${CMAKE_BINARY_DIR}/BRK.COM)
+  set_tests_properties(dos/break-read PROPERTIES SKIP_RETURN_CODE 77)
 endif()

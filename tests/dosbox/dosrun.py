@@ -9,6 +9,13 @@ output and standard error in files on Y: and records the exit status, the
 current drive and every drive's current directory. For kespchk the files
 hold their bytes; for kesp only those the case spells out.
 
+Keys: RUN.COM types a case's `key` lines at the program's key polls (those
+of the first poll ahead of the start) and each `answer` once the program
+reads it (feed.cpp). A Ctrl-C answer skips: DOSBox reads it as a key, no
+break (breaktest.py). A directory that cannot be entered (`noenter`) gets
+a plain file of its name just ahead of its entry, which DOSBox's change of
+directory finds first and refuses.
+
 Cases the images or DOSBox cannot express raise golden.Skip.
 """
 
@@ -30,6 +37,7 @@ import golden  # noqa: E402  (golden.py registers itself under this name)
 Skip = golden.Skip
 
 TIMEOUT = 60   # seconds per DOSBox run, killed after (it ignores SIGTERM)
+KEYTIMEOUT = 20  # a run with answers: one that waits for a key never ends
 TOOLS = 'Y'    # drive of the host folder with the programs and the output
 
 CONF = """\
@@ -197,25 +205,64 @@ def fixture_path(case, fx, op, path):
     return drive, names
 
 
-def parse_fixture(case):
+TWIN = b'\xfftwin:'  # marks the file made to stand before a directory DOSBox must not enter
+
+# BIOS scan codes of the keys a case can type, by character (US layout).
+_SCANS = dict(zip('1234567890-=', range(0x02, 0x0E)))
+_SCANS.update(zip('qwertyuiop[]', range(0x10, 0x1C)))
+_SCANS.update(zip("asdfghjkl;'`", range(0x1E, 0x2A)))
+_SCANS.update(zip('\\zxcvbnm,./', range(0x2B, 0x36)))
+_SCANS.update({'\r': 0x1C, ' ': 0x39, '\x03': 0x2E, '\x1b': 0x01, '\t': 0x0F,
+               '\x08': 0x0E})
+
+
+def key_word(token):
+    """A case's key as the BIOS keyboard buffer holds it: scan code and
+    character."""
+    names = {'enter': 0x0D, 'ctrl-c': 0x03, 'space': 0x20}
+    if token in names:
+        c = names[token]
+    elif token.startswith('\\x') and len(token) == 4:
+        c = int(token[2:], 16)
+    elif len(token) == 1:
+        c = ord(token)
+    else:
+        raise golden.CaseError('key %r: one character, enter, ctrl-c, space '
+                               'or \\xHH' % token)
+    shifted = dict(zip('!@#$%^&*()_+{}:"~|<>?', '1234567890-=[];\'`\\,./'))
+    ch = chr(c).lower()
+    scan = _SCANS.get(shifted.get(ch, ch), 0)
+    return scan << 8 | c
+
+
+def parse_fixture(case, ctrlc=False):
     """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...],
     'contents': bool}, names as bytes; the `--- file` blocks are f entries
     after the rest. Files get their bytes where the program reads them
     (contents): kespchk. Skip for what the images and DOSBox cannot
     express."""
     fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': [],
-          'contents': case.get('program') == 'kespchk'}
+          'contents': case.get('program') == 'kespchk', 'keys': [], 'answers': []}
     for line in case['fixture']:
         words = line.split()
         op = words[0]
-        if op in ('key', 'answer'):
-            raise Skip('keys: DOSBox without a display takes no typed keys')
+        if op == 'key':
+            fx['keys'] += [(int(words[1]), key_word(k)) for k in words[2:]]
+            continue
+        if op == 'answer':
+            if 'ctrl-c' in words[1:] and not ctrlc:
+                raise Skip('DOSBox reads a Ctrl-C at the prompt as the key 03h, '
+                           'no break (tests/dosbox/breaktest.py)')
+            fx['answers'] += [key_word(k) for k in words[1:]]
+            continue
         if op == 'fail':
             raise Skip('fail %s: DOS offers no fault injection' % words[1])
         if op == 'farmem':
             raise Skip('farmem: DOS gives what it has free')
         if op == 'break':
-            raise Skip('break: DOSBox without a display takes no Ctrl-C')
+            raise Skip('break: a Ctrl-C at the Nth DOS call exists only in the '
+                       'sim, and DOSBox takes no break from a typed one '
+                       '(tests/dosbox/breaktest.py)')
         if op == 'console':
             raise Skip('console: standard error goes to a file under the harness')
         if op == 'outcap':
@@ -233,8 +280,13 @@ def parse_fixture(case):
             path = golden.unescape(words[1])
             opts = dict(w.split('=', 1) if '=' in w else (w, True)
                         for w in words[2:])
-            if 'noenter' in opts:
-                raise Skip('noenter: a FAT directory cannot refuse entry')
+            if 'noenter' in opts and op == 'd':
+                # DOSBox enters any directory entry; a file of the same name
+                # just ahead of it is what its change of directory finds
+                # first, and refuses as no directory.
+                drive, names = fixture_path(case, fx, op, path)
+                fx['entries'].append(('f', drive, names[:-1] + [TWIN + names[-1]],
+                                      {'content': (0, None, 0, None)}))
             if op == 'f':
                 opts['content'] = golden.file_content(words[2:])
             if fx['contents'] and any(golden.islead(a) and b == 0x5C
@@ -322,7 +374,8 @@ def build_images(fx, tmp):
     for (drive, raw), mine in sorted(namer.map.items(),
                                      key=lambda kv: -len(kv[0][1])):
         if raw[-1].decode('latin-1') != mine[-1]:
-            imgs[drive].patch(mine, name=raw[-1])
+            imgs[drive].patch(mine, name=raw[-1][len(TWIN):]
+                              if raw[-1].startswith(TWIN) else raw[-1])
     return imgs
 
 
@@ -416,11 +469,14 @@ def image_file(img, path):
     return data
 
 
-def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
+def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
+            keys=(), answers=()):
     """Runs KESP.COM with this command tail through RUN.COM, on the images
     of these drives in tmp, after the autoexec lines start (which set the
     drives and directories). Standard output goes to OUT: a name on the
     harness drive, or a full path D:\\NAME on one of the image drives.
+    RUN.COM types keys, (poll, BIOS key word) pairs, at the program's key
+    polls, and answers when it reads one.
     Returns (trouble or None, status, state, stdout, stderr); a run that
     recorded no status counts as trouble."""
     outdrive, outname = TOOLS, out
@@ -430,7 +486,9 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT):
     with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
         f.write(b'\r\n'.join([outpath.encode(),
                               b'Y:\\ERR.TXT', b'Y:\\STATE.TXT',
-                              b'Y:\\KESP.COM', tail]) + b'\r\n')
+                              b'Y:\\KESP.COM', tail,
+                              b' '.join(b'%d:%04X' % k for k in sorted(keys)),
+                              b' '.join(b'%04X' % a for a in answers)]) + b'\r\n')
     trouble = dosbox(mount_lines(drives, tmp, tools) + start
                      + ['%s:\\RUN.COM %s:\\JOB.TXT' % (TOOLS, TOOLS)],
                      tmp, timeout)
@@ -473,11 +531,12 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
     return trouble, results
 
 
-def run(case, kesp, tail=None):
+def run(case, kesp, tail=None, ctrlc=False):
     """Runs one case; tail, when given, is the command tail as it stands
-    in place of the case's arguments."""
+    in place of the case's arguments; ctrlc lets answers hold Ctrl-C, which
+    DOSBox types as a key only."""
     need_tools()
-    fx = parse_fixture(case)
+    fx = parse_fixture(case, ctrlc)
     if tail is None:
         tail = command_tail(case['args'])
     runcom = runcom_path(kesp)
@@ -488,6 +547,7 @@ def run(case, kesp, tail=None):
         for d, cwd in sorted(fx['cwd'].items()):
             start += ['%s:' % d, 'cd %s' % cwd]
         start.append('%s:' % fx['current'])
-        trouble, status, state, out, err = run_job(tmp, tools, fx['drives'],
-                                                   start, tail)
+        trouble, status, state, out, err = run_job(
+            tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
+            answers=fx['answers'], timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT)
         return trouble or status, out, err, state

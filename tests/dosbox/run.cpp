@@ -5,13 +5,17 @@
 //     RUN JOBFILE
 //
 // JOBFILE holds five lines: the standard output file, the standard error
-// file, the state file, the program, and its command tail (may be empty).
+// file, the state file, the program, and its command tail (may be empty);
+// then, for a program that reads keys, the keys to type at its polls and
+// the answers to its questions (feed.h).
 // The state file gets lines "status N", "free PARAGRAPHS" (the largest
 // block free before the program starts), "current C" and "cwd C \DIR".
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "feed.h"
 
 extern "C" uint32_t run_saved_esp; // EXEC may leave SS:SP anywhere
 uint32_t run_saved_esp;
@@ -129,9 +133,11 @@ int main(int argc, char **argv)
     if (n < 0)
         fail("cannot read the job file");
     job[n] = '\0';
-    char *line[5] = {};
-    if (joblines(line, 5) < 4)
+    char *line[7] = {};
+    if (joblines(line, 7) < 4)
         fail("job file: out, err, state, program, tail");
+    if (!feedparse(line[5] ? line[5] : "", line[6] ? line[6] : ""))
+        fail("job file: more keys than the feeder holds");
     const char *targs = line[4] ? line[4] : "";
     unsigned tlen = strlen(targs);
     if (tlen > 126)
@@ -171,6 +177,7 @@ int main(int argc, char **argv)
         asm volatile("int $0x21" : "+a"(fax), "+b"(freeparas) : : "cc", "memory");
     }
 
+    feedstart();
     unsigned ax = 0x4B00;
     uint8_t cf;
     asm volatile("pushl %%ebp\n\t"
@@ -189,6 +196,7 @@ int main(int argc, char **argv)
                  : "+a"(ax), "=c"(cf)
                  : "d"(line[3]), "b"(&blk)
                  : "esi", "edi", "memory", "cc");
+    feedstop(); // back before anything else: the hooks live in this program
 
     char *p = state;
     if (cf) {

@@ -1,0 +1,190 @@
+// RUN.COM's key feeder: the hooks in assembly (they run on the program's
+// stack, with its DS, so they touch only their own data through CS) and
+// their set-up.
+#include "feed.h"
+
+#include <stdint.h>
+
+enum { MAXKEYS = 64 };
+
+extern "C" {
+uint16_t feed_polls;                  // key polls so far
+uint16_t feed_next;                   // byte offset of the next schedule entry
+uint16_t feed_sched[2 * MAXKEYS + 2]; // poll, key word; poll 0 ends
+uint16_t feed_ans;                    // byte offset of the next answer
+uint16_t feed_answers[MAXKEYS + 1];   // key words; 0 ends
+uint8_t feed_waiting;                 // the program reads an answer
+uint8_t feed_delay;
+uint32_t feed_old21, feed_old1c;      // offset, then segment
+extern char feed_int21[], feed_int1c[];
+}
+
+asm(R"(
+        .pushsection .text, "ax", @progbits
+        .code16
+        .globl  feed_int21, feed_int1c
+feed_int21:
+        cmpb    $0x06, %ah
+        jne     1f
+        cmpb    $0xFF, %dl
+        jne     4f
+        incw    %cs:feed_polls
+        pushw   %ax
+        pushw   %cx
+        pushw   %si
+2:      movw    %cs:feed_next, %si
+        movw    %cs:feed_sched(%si), %ax
+        testw   %ax, %ax
+        jz      3f
+        cmpw    %cs:feed_polls, %ax
+        jne     3f
+        movw    %cs:feed_sched+2(%si), %cx
+        movb    $0x05, %ah
+        int     $0x16
+        addw    $4, %cs:feed_next
+        jmp     2b
+3:      popw    %si
+        popw    %cx
+        popw    %ax
+        jmp     4f
+1:      cmpb    $0x0C, %ah
+        jne     4f
+        movb    $1, %cs:feed_waiting
+        movb    $3, %cs:feed_delay      # ticks: DOS empties the buffer first
+4:      ljmp    *%cs:feed_old21
+
+feed_int1c:
+        cmpb    $0, %cs:feed_waiting
+        je      5f
+        decb    %cs:feed_delay
+        jnz     5f
+        pushw   %ax
+        pushw   %cx
+        pushw   %si
+        movb    $0x01, %ah
+        int     $0x16
+        jnz     6f
+        movb    $0, %cs:feed_waiting
+        movw    %cs:feed_ans, %si
+        movw    %cs:feed_answers(%si), %cx
+        jcxz    7f
+        movb    $0x05, %ah
+        int     $0x16
+        addw    $2, %cs:feed_ans
+        jmp     7f
+6:      movb    $1, %cs:feed_delay      # not yet empty: the next tick
+7:      popw    %si
+        popw    %cx
+        popw    %ax
+5:      ljmp    *%cs:feed_old1c
+        .code16gcc
+        .popsection
+)");
+
+namespace {
+
+bool hooked;
+
+unsigned hexword(const char *&p)
+{
+    unsigned v = 0;
+    for (int i = 0; i < 4; i++, p++) {
+        char c = *p;
+        v = v * 16 + (unsigned)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+unsigned number(const char *&p)
+{
+    unsigned v = 0;
+    while (*p >= '0' && *p <= '9')
+        v = v * 10 + (unsigned)(*p++ - '0');
+    return v;
+}
+
+void typekey(unsigned key)
+{
+    unsigned ax = 0x0500, cx = key;
+    asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc", "memory");
+}
+
+uint32_t getvec(unsigned n)
+{
+    unsigned ax = 0x3500 | n, bx;
+    uint16_t es;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %1\n\tpopw %%es"
+                 : "+a"(ax), "=r"(es), "=b"(bx) : : "cc", "memory");
+    return ((uint32_t)es << 16) | (bx & 0xFFFF);
+}
+
+// DS is ours: the handler's offset is in our segment.
+void setvec(unsigned n, uint16_t off)
+{
+    unsigned ax = 0x2500 | n;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(off) : "cc", "memory");
+}
+
+// Another segment's handler: DS for the call only.
+void setfar(unsigned n, uint32_t vec)
+{
+    unsigned ax = 0x2500 | n;
+    asm volatile("pushw %%ds\n\tmovw %2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax) : "d"(vec & 0xFFFF), "r"((uint16_t)(vec >> 16)) : "cc", "memory");
+}
+
+} // namespace
+
+bool feedparse(const char *keys, const char *answers)
+{
+    unsigned n = 0;
+    for (const char *p = keys; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        if (n == MAXKEYS)
+            return false;
+        feed_sched[2 * n] = (uint16_t)number(p);
+        if (*p++ != ':')
+            return false;
+        feed_sched[2 * n + 1] = (uint16_t)hexword(p);
+        n++;
+    }
+    feed_sched[2 * n] = 0;
+    n = 0;
+    for (const char *p = answers; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        if (n == MAXKEYS)
+            return false;
+        feed_answers[n++] = (uint16_t)hexword(p);
+    }
+    feed_answers[n] = 0;
+    return true;
+}
+
+void feedstart()
+{
+    while (feed_sched[feed_next / 2] == 1) {
+        typekey(feed_sched[feed_next / 2 + 1]);
+        feed_next += 4;
+    }
+    feed_polls = 0;
+    feed_old21 = getvec(0x21);
+    feed_old1c = getvec(0x1C);
+    setvec(0x1C, (uint16_t)(uintptr_t)feed_int1c);
+    setvec(0x21, (uint16_t)(uintptr_t)feed_int21);
+    hooked = true;
+}
+
+void feedstop()
+{
+    if (!hooked)
+        return;
+    setfar(0x21, feed_old21);
+    setfar(0x1C, feed_old1c);
+    hooked = false;
+}
