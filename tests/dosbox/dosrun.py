@@ -11,8 +11,9 @@ hold their bytes; for kesp only those the case spells out.
 
 Keys: RUN.COM types a case's `key` lines at the program's key polls (those
 of the first poll ahead of the start) and each `answer` once the program
-reads it (feed.cpp). A Ctrl-C answer skips: DOSBox reads it as a key, no
-break (breaktest.py). A directory that cannot be entered (`noenter`) gets
+reads it (feed.cpp). DOSBox reads a typed Ctrl-C as a key, never as a
+break (breaktest.py): for a Ctrl-C answer RUN.COM takes the break at the
+read as DOS does, "^C" and INT 23h, so that the program's handler runs. A directory that cannot be entered (`noenter`) gets
 a plain file of its name just ahead of its entry, which DOSBox's change of
 directory finds first and refuses.
 
@@ -205,6 +206,7 @@ def fixture_path(case, fx, op, path):
     return drive, names
 
 
+BREAK = 0xFFFF      # the answer RUN.COM takes as a break at the read
 TWIN = b'\xfftwin:'  # marks the file made to stand before a directory DOSBox must not enter
 
 # BIOS scan codes of the keys a case can type, by character (US layout).
@@ -250,19 +252,20 @@ def parse_fixture(case, ctrlc=False):
             fx['keys'] += [(int(words[1]), key_word(k)) for k in words[2:]]
             continue
         if op == 'answer':
-            if 'ctrl-c' in words[1:] and not ctrlc:
-                raise Skip('DOSBox reads a Ctrl-C at the prompt as the key 03h, '
-                           'no break (tests/dosbox/breaktest.py)')
-            fx['answers'] += [key_word(k) for k in words[1:]]
+            # DOSBox reads a typed Ctrl-C as the key 03h, never as a break
+            # (breaktest.py): RUN.COM takes the break itself, as DOS does,
+            # unless the Ctrl-C is to be typed (ctrlc).
+            fx['answers'] += [BREAK if k == 'ctrl-c' and not ctrlc else key_word(k)
+                              for k in words[1:]]
             continue
         if op == 'fail':
             raise Skip('fail %s: DOS offers no fault injection' % words[1])
         if op == 'farmem':
             raise Skip('farmem: DOS gives what it has free')
         if op == 'break':
-            raise Skip('break: a Ctrl-C at the Nth DOS call exists only in the '
-                       'sim, and DOSBox takes no break from a typed one '
-                       '(tests/dosbox/breaktest.py)')
+            raise Skip('break: the sim counts the calls of its own services; '
+                       'KESP.COM\'s runtime makes others (start-up, output), so '
+                       'the Nth call is another moment under DOSBox')
         if op == 'console':
             raise Skip('console: standard error goes to a file under the harness')
         if op == 'outcap':
@@ -533,8 +536,8 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
 
 def run(case, kesp, tail=None, ctrlc=False):
     """Runs one case; tail, when given, is the command tail as it stands
-    in place of the case's arguments; ctrlc lets answers hold Ctrl-C, which
-    DOSBox types as a key only."""
+    in place of the case's arguments; with ctrlc a Ctrl-C answer is typed
+    as a key, not taken as a break."""
     need_tools()
     fx = parse_fixture(case, ctrlc)
     if tail is None:

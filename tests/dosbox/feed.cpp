@@ -1,6 +1,7 @@
 // RUN.COM's key feeder: the hooks in assembly (they run on the program's
 // stack, with its DS, so they touch only their own data through CS) and
-// their set-up.
+// their set-up. An answer FFFFh is a break at that read: DOSBox takes none
+// from a typed Ctrl-C, so the hook does what DOS does.
 #include "feed.h"
 
 #include <stdint.h>
@@ -49,7 +50,33 @@ feed_int21:
         jmp     4f
 1:      cmpb    $0x0C, %ah
         jne     4f
-        movb    $1, %cs:feed_waiting
+        pushw   %si
+        movw    %cs:feed_ans, %si
+        cmpw    $0xFFFF, %cs:feed_answers(%si)
+        popw    %si
+        jne     8f
+        # A break at this read, taken as DOS takes one: "^C" on standard
+        # error, then INT 23h; a handler that returns lets the read go on.
+        addw    $2, %cs:feed_ans
+        pushw   %ax
+        pushw   %bx
+        pushw   %cx
+        pushw   %dx
+        pushw   %ds
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    $0x4000, %ax
+        movw    $2, %bx
+        movw    $4, %cx
+        movw    $feed_ctrlc, %dx
+        int     $0x21
+        popw    %ds
+        popw    %dx
+        popw    %cx
+        popw    %bx
+        popw    %ax
+        int     $0x23
+8:      movb    $1, %cs:feed_waiting
         movb    $3, %cs:feed_delay      # ticks: DOS empties the buffer first
 4:      ljmp    *%cs:feed_old21
 
@@ -77,6 +104,9 @@ feed_int1c:
         popw    %cx
         popw    %ax
 5:      ljmp    *%cs:feed_old1c
+
+feed_ctrlc:
+        .ascii  "^C\r\n"
         .code16gcc
         .popsection
 )");

@@ -3,7 +3,8 @@
 // are typed just before the program's Nth key poll (06h, DL=FFh), seen by
 // a hook on INT 21h. An answer key waits until the program reads its
 // answer (0Ch, which empties the type-ahead first) and the buffer is
-// empty, then the timer tick (INT 1Ch) types it.
+// empty, then the timer tick (INT 1Ch) types it. The answer FFFFh is a
+// break at that read instead: "^C", then INT 23h, as DOS takes one.
 #ifndef RUN_FEED_H
 #define RUN_FEED_H
 
