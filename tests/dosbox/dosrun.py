@@ -259,9 +259,15 @@ def parse_fixture(case, ctrlc=False):
                               for k in words[1:]]
             continue
         if op == 'fail':
-            raise Skip('fail %s: DOS offers no fault injection' % words[1])
+            raise Skip('fail %s: %s' % (words[1], {
+                'dtaset': 'DOS never fails set DTA',
+                'heap': 'the program\'s own heap fails only when full',
+                'open': 'nothing on a FAT image makes DOSBox refuse to open '
+                        'a file it finds'}.get(words[1], 'an injected failure')))
         if op == 'farmem':
-            raise Skip('farmem: DOS gives what it has free')
+            raise Skip('farmem: DOS gives the program the memory it has free, '
+                       'not a block of a size chosen (memtest.py and chkmem.py '
+                       'run out of real memory instead)')
         if op == 'break':
             raise Skip('break: the sim counts the calls of its own services; '
                        'KESP.COM\'s runtime makes others (start-up, output), so '
