@@ -44,8 +44,8 @@ What does not carry over, and why:
 - names of one directory that differ only by case, and a fixture name that
   is WINDOWS or USERS at C:\\'s root: Wine's file system ignores case;
 - entry orders other than Wine's (names compared upper-cased, as
-  RtlCompareUnicodeStrings does), where it matters (see hostrun.py: only
-  the order in which files with copies are met);
+  RtlCompareUnicodeStrings does), where it matters (see fixtree.listed:
+  only the order in which files with copies are met);
 - directories deeper than the 63 bytes DOS paths reach, ".." above a
   root, empty names and "/" in arguments ("/" separates names on Windows),
   a double quote in an argument, and with outcap any argument CMD would
@@ -56,15 +56,11 @@ The archive bit cannot be cleared under Wine: a file with attr=0x00 shows
 0x20, which kesp ignores either way.
 """
 
-import calendar
-import datetime
 import errno
 import os
-import re
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -75,6 +71,10 @@ import winelib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
 import golden  # noqa: E402  (golden.py registers itself under this name)
+import fixtree  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
+import hostlib  # noqa: E402
 
 Skip = golden.Skip
 
@@ -83,17 +83,10 @@ Skip = golden.Skip
 # names DOS reads as Shift-JIS. Set by run() for the case at hand.
 CP = 'cp437'
 TIMEOUT = 60        # seconds per run: Wine starts slowly on a busy machine
-MAXDEPTH = 30       # levels the walker handles
-DOSPATH = 63        # longest directory path the sim's DOS accepts
-BIGFILL = 1 << 26   # bytes of a filled file written out for kespchk
 FSIZE = 1 << 30     # file size limit of a run with outcap
 STATE = 'state.txt'
 OUT = 'stdout.txt'
 
-_QUOTED = set(b' &()[]{}^=;!\'+,`~')
-_LISTING = re.compile(rb'^(rem del |    del |rem kept )(.*?)(\r?)$')
-_SYSTEM = set(range(0x20)) | set(b'\x7f"*/:<>?|!')
-_DEVICES = {'CON', 'PRN', 'AUX', 'NUL', 'CONIN$', 'CONOUT$'}
 _WINE_DIRS = ('WINDOWS', 'USERS')   # what Wine needs on C:
 
 
@@ -113,128 +106,14 @@ def wine_key(node):
     return upcase(w), w
 
 
-def isdevice(name):
-    base = name.split(b'.', 1)[0].rstrip(b' ').upper()
-    return (base.decode('latin-1') in _DEVICES
-            or (len(base) == 4 and base[:3] in (b'COM', b'LPT')
-                and b'1' <= base[3:] <= b'9'))
+def wine_nocase(a, b):
+    return upcase(wide(a)) == upcase(wide(b))
 
 
-def check_name(name):
-    if CP == 'cp437' and b'\\' in name:
-        raise Skip('name %s holds a 5Ch, a backslash in code page 437'
-                   % golden.escape(name))
-    if any(b in _SYSTEM for b in name) or name.endswith((b' ', b'.')) \
-            or isdevice(name):
-        raise Skip('name the Windows build reports as a system entry: %s'
-                   % golden.escape(name))
-    if name.startswith(b'.'):
-        raise Skip('name starting with ".", hidden under Wine: %s'
-                   % golden.escape(name))
-    if len(wide(name).encode('utf-8')) > 255:
-        raise Skip('name longer than the host file system takes: %s'
-                   % golden.escape(name))
-
-
-class Node:
-    def __init__(self, name, parent, isdir):
-        self.name = name          # bytes; b'' for a drive's root
-        self.parent = parent
-        self.isdir = isdir
-        self.kids = []            # in fixture order
-        self.attr = 0x10 if isdir else 0x20
-        self.date = (10 << 9) | (1 << 5) | 1   # 1990-01-01
-        self.time = 0
-        self.content = (0, None, 0, None)      # golden.file_content()
-        self.noenter = False
-
-    def child(self, name, match=lambda a, b: a == b):
-        for k in self.kids:
-            if match(k.name, name):
-                return k
-        return None
-
-    def names(self):
-        parts = []
-        n = self
-        while n.parent is not None:
-            parts.append(n.name)
-            n = n.parent
-        return parts[::-1]
-
-    def dospath(self):
-        """The path below the drive's root, without the leading backslash."""
-        return b'\\'.join(self.names())
-
-    def counts(self):
-        """A file the walk registers: not read-only, hidden, system nor a
-        volume label."""
-        return not self.isdir and not self.attr & 0x0F
-
-    def walked(self):
-        return self.isdir and not self.attr & 0x06
-
-
-def mtime_of(node):
-    """UTC seconds for the node's date and time words."""
-    d, t = node.date, node.time
-    try:
-        when = datetime.datetime(1980 + (d >> 9), (d >> 5) & 15, d & 31,
-                                 t >> 11, (t >> 5) & 63, (t & 31) * 2)
-    except ValueError:
-        raise Skip('date 0x%04X time 0x%04X is no real moment' % (d, t))
-    return calendar.timegm(when.timetuple())
-
-
-class Fixture:
+class Fixture(fixtree.Fixture):
     def __init__(self, case):
-        self.roots = {}       # drive letter (bytes) -> root Node
-        self.current = None
-        self.cwd = {}         # drive -> Node
         self.outcap = None
-        cwdlines = []
-        for line in case['fixture']:
-            words = line.split()
-            w = words[0]
-            if w == 'drives':
-                for x in words[1:]:
-                    self.roots[x.encode()] = Node(b'', None, True)
-                if self.current is None:
-                    self.current = words[1].encode()
-            elif w == 'current':
-                self.current = words[1].encode()
-            elif w == 'cwd':
-                cwdlines.append(words)
-            elif w in ('d', 'f'):
-                self.entry(w == 'd', words)
-            elif w in ('key', 'answer'):
-                raise Skip('no console under Wine for keys')
-            elif w == 'console':
-                raise Skip('no console under Wine: standard error is a pipe')
-            elif w == 'break':
-                raise Skip('a Ctrl-C at a DOS service call exists only in '
-                           'the sim')
-            elif w == 'fail':
-                raise Skip('injected %s failure exists only in the sim'
-                           % words[1])
-            elif w == 'farmem':
-                raise Skip('the size of far memory exists only on DOS')
-            elif w == 'outcap':
-                self.outcap = int(words[1])
-            else:
-                raise Skip('unknown fixture directive %r' % w)
-        for path, data in case['files']:
-            k = self.place(False, path)
-            k.content = (len(data), data, 0, None)
-        for words in cwdlines:
-            node = self.roots[words[1].encode()]
-            for part in golden.split_path(golden.unescape(words[2])):
-                node = node and (node.child(part)
-                                 or node.child(part, ascii_nocase))
-            if node is None or not node.isdir:
-                raise Skip('starting directory %s is no directory of the '
-                           'fixture' % words[2])
-            self.cwd[words[1].encode()] = node
+        super().__init__(case['fixture'], case['files'])
         for _, n in self.nodes():
             seen = {}
             for k in n.kids:
@@ -250,96 +129,40 @@ class Fixture:
                     raise Skip('C:\\%s is where Wine keeps its own files'
                                % golden.escape(k.name))
 
-    def place(self, isdir, path):
-        """The node of path (bytes, X:\\NAME...), made with its parents."""
-        node = self.roots[path[:1]]
-        parts = golden.split_path(path[3:])
-        for part in parts:
-            check_name(part)
-        for part in parts[:-1]:
-            k = node.child(part)
-            if k is None:
-                k = Node(part, node, True)
-                node.kids.append(k)
-            node = k
-        k = node.child(parts[-1])
-        if k is None:
-            k = Node(parts[-1], node, isdir)
-            node.kids.append(k)
-        return k
+    SKIPS = {
+        'key': 'no console under Wine for keys',
+        'answer': 'no console under Wine for keys',
+        'console': 'no console under Wine: standard error is a pipe',
+        'break': 'a Ctrl-C at a DOS service call exists only in the sim',
+    }
 
-    def entry(self, isdir, words):
-        path = golden.unescape(words[1])
-        k = self.place(isdir, path)
-        if not isdir:
-            k.content = golden.file_content(words[2:])
-        for opt in words[2:]:
-            if opt == 'noenter':
-                k.noenter = True
-                continue
-            key, value = opt.split('=', 1)
-            if key == 'date':
-                k.date = golden.date_word(value)
-            elif key == 'time':
-                k.time = golden.time_word(value)
-            elif key == 'attr':
-                k.attr = golden.attr_word(value, isdir)
-        if k.attr & 0x08 and isdir:
+    def directive(self, words):
+        if words[0] == 'outcap':
+            self.outcap = int(words[1])
+        else:
+            super().directive(words)
+
+    def check_name(self, name):
+        if CP == 'cp437' and b'\\' in name:
+            raise Skip('name %s holds a 5Ch, a backslash in code page 437'
+                       % golden.escape(name))
+        if fixtree.system_name(name):
+            raise Skip('name the Windows build reports as a system entry: %s'
+                       % golden.escape(name))
+        if name.startswith(b'.'):
+            raise Skip('name starting with ".", hidden under Wine: %s'
+                       % golden.escape(name))
+        if len(wide(name).encode('utf-8')) > 255:
+            raise Skip('name longer than the host file system takes: %s'
+                       % golden.escape(name))
+
+    def check_entry(self, node, path, isdir):
+        if node.attr & 0x08 and isdir:
             raise Skip('volume-label bit on directory %s'
                        % golden.escape(path))
-        if bool(k.attr & 0x10) != isdir:
+        if bool(node.attr & 0x10) != isdir:
             raise Skip('directory bit of %s other than its line'
                        % golden.escape(path))
-
-    def nodes(self):
-        stack = sorted(self.roots.items(), reverse=True)
-        while stack:
-            drive, n = stack.pop()
-            yield drive, n
-            stack.extend((drive, k) for k in reversed(n.kids))
-
-
-def walk_events(node, depth, wine, events):
-    """Appends what the walk of node meets: ('file', node) in scan order,
-    'overflow' on a 31st level and 'noenter' at a directory that cannot
-    be entered (and returns False there). wine: in Wine's order, else in
-    the fixture's."""
-    if depth > MAXDEPTH:
-        events.append('overflow')
-        return False
-    if len(node.dospath()) > DOSPATH:
-        raise Skip('directory deeper than DOS paths reach')
-    kids = sorted(node.kids, key=wine_key) if wine else node.kids
-    events.extend(('file', k) for k in kids if k.counts())
-    for k in kids:
-        if k.walked() and k.noenter:
-            events.append('noenter')
-            return False
-        if k.walked() and not walk_events(k, depth + 1, wine, events):
-            return False
-    return True
-
-
-def listed(events):
-    """The events that can write a line: a file whose name, size, date and
-    time no other walked file shares is never listed and never makes a
-    line of another, so its place in the order does not matter."""
-    def key(n):
-        return n.name, n.content[0], n.date, n.time
-    nodes = {}
-    for e in events:
-        if e not in ('overflow', 'noenter'):
-            nodes.setdefault(key(e[1]), set()).add(e[1])
-    return [e for e in events
-            if e in ('overflow', 'noenter') or len(nodes[key(e[1])]) > 1]
-
-
-def ascii_nocase(a, b):
-    return a.lower() == b.lower()
-
-
-def wine_nocase(a, b):
-    return upcase(wide(a)) == upcase(wide(b))
 
 
 def split_names(path):
@@ -378,83 +201,24 @@ def check_arg(a):
         raise Skip('"/" inside an argument separates names on Windows')
 
 
-class Walks:
-    """Follows the program through its path arguments as DOS would, to
-    see which trees it walks, and checks that each meets its files in the
-    same order under Wine."""
+class Walks(fixtree.Walks):
+    """The walks of the arguments, checked against Wine's order; a name
+    matches regardless of case as DOS compares it (ASCII only)."""
 
-    def __init__(self, fx):
-        self.fx = fx
-        self.cwd = {d: fx.cwd.get(d, r) for d, r in fx.roots.items()}
+    ORDER = 'Wine lists names'
 
-    def resolve(self, start, parts):
-        node = start
-        for part in parts:
-            if part == b'':
-                raise Skip('empty name in an argument')
-            if part == b'.':
-                continue
-            if part == b'..':
-                if node.parent is None:
-                    raise Skip('".." above a drive\'s root')
-                node = node.parent
-                continue
-            k = node.child(part) or node.child(part, ascii_nocase)
-            if k is None and node.child(part, wine_nocase) is not None:
-                raise Skip('argument matches a name only regardless of '
-                           'case beyond ASCII: ' + golden.escape(part))
-            if k is None or not k.isdir or k.noenter:
-                return None
-            node = k
-        if len(node.dospath()) > DOSPATH:
-            raise Skip('argument deeper than DOS paths reach')
-        return node
+    def order_key(self, node):
+        return wine_key(node)
 
-    def check(self, args):
-        dos, wine = [], []
-        for a in args:
-            if a[:1] in (b'/', b'-'):
-                break
-            path = a
-            names = split_names(path)
-            if len(path) >= 2 and len(names) > 1 and names[-1] == b'' \
-                    and path[-2:-1] != b':':
-                path = path[:-1]
-            drive = self.fx.current
-            if path[1:2] == b':':
-                drive = path[:1].upper()
-                if drive not in self.fx.roots:
-                    break   # Invalid drive.
-                path = path[2:]
-            if path.startswith(b'\\'):
-                start, path = self.fx.roots[drive], path[1:]
-            else:
-                start = self.cwd[drive]
-            node = self.resolve(start, split_names(path) if path else [])
-            if node is None:
-                break       # exchdir failed.
-            ok = walk_events(node, 1, False, dos)
-            walk_events(node, 1, True, wine)
-            if not ok:
-                break
-            # The start drive's directory is current again; another drive
-            # is left at the walked directory's parent.
-            if drive != self.fx.current:
-                self.cwd[drive] = node.parent or node
-        if listed(dos) != listed(wine):
-            raise Skip('the walk meets copies in another order than Wine '
-                       'lists names')
+    def split(self, path):
+        return split_names(path)
 
-
-def quote_listing(data):
-    """Listing lines with the double quotes the Windows build writes
-    around a path that needs them."""
-    lines = data.split(b'\n')
-    for i, line in enumerate(lines):
-        m = _LISTING.match(line)
-        if m and any(b in _QUOTED for b in m.group(2)):
-            lines[i] = m.group(1) + b'"' + m.group(2) + b'"' + m.group(3)
-    return b'\n'.join(lines)
+    def find(self, node, part):
+        k = node.child(part) or node.child(part, fixtree.ascii_nocase)
+        if k is None and node.child(part, wine_nocase) is not None:
+            raise Skip('argument matches a name only regardless of '
+                       'case beyond ASCII: ' + golden.escape(part))
+        return k
 
 
 def host_path(top, drive, node):
@@ -468,29 +232,6 @@ def dosattrib(path, attr):
     except OSError as e:
         raise Skip('no user.DOSATTRIB on %s, so no hidden or system '
                    'entries: %s' % (os.path.dirname(path), e))
-
-
-def write_content(path, content, whole):
-    """The file's bytes when the program reads them (whole: kespchk), else
-    its size alone: kesp only compares sizes."""
-    size, data, fill, last = content
-    with open(path, 'wb') as f:
-        if data is not None:
-            f.write(data)
-        elif whole and fill:
-            if size > BIGFILL:
-                raise Skip('a file of %d bytes of 0x%02X: too big to write '
-                           'out' % (size, fill))
-            f.write(bytes([fill]) * (size - 1) + bytes([last]))
-        else:
-            try:
-                f.truncate(size - 1 if whole and size else size)
-                if whole and size:
-                    f.seek(0, os.SEEK_END)
-                    f.write(bytes([last]))
-            except OSError as e:
-                raise Skip('cannot make a file of %d bytes here: %s'
-                           % (size, e))
 
 
 def wine_c(cdir, base):
@@ -508,41 +249,6 @@ def wine_c(cdir, base):
         dosattrib(d, 0x16)
 
 
-def layout(fx, top, whole):
-    readonly, noenter = [], []
-    for drive, node in fx.nodes():
-        path = host_path(top, drive, node)
-        if node.attr & 0x08:
-            continue    # a volume label: no entry a directory lists
-        if node.isdir:
-            os.makedirs(path, exist_ok=True)
-        else:
-            write_content(path, node.content, whole)
-            t = mtime_of(node)
-            os.utime(path, (t, t))
-        if node.attr & 0x06:
-            dosattrib(path, node.attr & 0x06)
-        if node.attr & 0x01:
-            readonly.append(path)
-        if node.noenter:
-            noenter.append(path)
-    # Deepest first, so that a directory is written before it turns read-only.
-    for path in sorted(readonly, key=len, reverse=True):
-        os.chmod(path, stat.S_IMODE(os.stat(path).st_mode) & ~0o222)
-    for path in noenter:
-        os.chmod(path, 0)
-
-
-def remove_tree(top):
-    """Removes top, first giving back the permissions the layout took."""
-    for dirpath, dirnames, _ in os.walk(top):
-        for d in dirnames:
-            p = os.path.join(dirpath, d)
-            if not os.path.islink(p):
-                os.chmod(p, 0o755)
-    shutil.rmtree(top, ignore_errors=True)
-
-
 def state_letter(fx, args):
     """The highest letter the case neither has as a drive nor names."""
     named = {a[:1].upper() for a in args if a[1:2] == b':'}
@@ -556,7 +262,7 @@ def state_letter(fx, args):
 def state_text(fx):
     lines = ['current %s' % fx.current.decode()]
     for d in sorted(fx.roots):
-        node = fx.cwd.get(d, fx.roots[d])
+        node = fx.cwd_of(d)
         lines.append('cwd %s \\%s' % (d.decode(), wide(node.dospath())))
     return ('\n'.join(lines) + '\n').encode('utf-8')
 
@@ -648,8 +354,8 @@ def run(case, program):
         Walks(fx).check(case['args'])
     else:
         for path, data in case['files']:
-            fx.place(False, path).content = (len(data), quote_listing(data),
-                                             0, None)
+            script = fixtree.quote_listing(data)
+            fx.place(False, path).content = (len(script), script, 0, None)
     try:
         folder = os.environ.get('KESP_WINE_FOLDER') or \
             os.path.dirname(os.path.abspath(program))
@@ -668,7 +374,8 @@ def run(case, program):
             os.mkdir(drives[d.decode()])
         if b'C' in fx.roots:
             wine_c(drives['C'], base)
-        layout(fx, tmp, whole)
+        fixtree.layout(fx, lambda drive, node: host_path(tmp, drive, node),
+                       whole, dosattrib)
         statedir = os.path.join(tmp, 'state')
         os.mkdir(statedir)
         drives[letter.decode()] = statedir
@@ -678,10 +385,9 @@ def run(case, program):
         statefile = os.path.join(statedir, STATE)
         with open(statefile, 'wb') as f:
             f.write(state_text(fx))
-        start = fx.cwd.get(fx.current, fx.roots[fx.current])
-        cwd = host_path(tmp, fx.current, start)
+        cwd = host_path(tmp, fx.current, fx.cwd_of(fx.current))
 
-        case['stdout'] = quote_listing(case['stdout'])
+        case['stdout'] = fixtree.quote_listing(case['stdout'])
         room = skip = None
         args = [wide(a) for a in case['args']]
         if fx.outcap is None:
@@ -722,4 +428,4 @@ def run(case, program):
             stdout = out.read() + extra
         return status, stdout, stderr, read_state(statefile)
     finally:
-        remove_tree(tmp)
+        hostlib.remove_tree(tmp)
