@@ -58,7 +58,8 @@ function(kesp_dos_objects target)
 endfunction()
 
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
-kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/dos/int21.cpp)
+kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21.cpp
+  src/dos/xms.cpp)
 kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp)
 kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # kespchk reads files: the layer with its file services. A section a

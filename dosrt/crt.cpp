@@ -70,8 +70,23 @@ extern "C" [[noreturn]] void __dosrt_start()
     exit(main(argc, argv));
 }
 
+static void (*atexits[4])();
+static unsigned natexits;
+
+extern "C" int atexit(void (*fn)())
+{
+    if (natexits == sizeof atexits / sizeof atexits[0])
+        return -1;
+    atexits[natexits++] = fn;
+    return 0;
+}
+
 extern "C" void exit(int status)
 {
+    // What outlives the program (an extended memory block) is given back
+    // on every way out, the break handler's too.
+    while (natexits)
+        atexits[--natexits]();
     fflush(stdout);
     fflush(stderr);
     unsigned ax = 0x4C00 | (status & 0xFF);

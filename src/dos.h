@@ -117,6 +117,19 @@ unsigned long clockcs();       // 2Ch: the time of day in hundredths of a second
 #endif
 
 #if !defined(KESP_NATIVE)
+// Extended memory through an XMS driver (INT 2Fh 4300h, 4310h). xmsinit:
+// true when a driver answers. xmslargest: its largest free block in KiB.
+// xmsalloc: a block of kib KiB, its handle, 0 when refused. xmsput and
+// xmsget move n bytes (n even, as the driver requires) between near
+// memory and offset off of block h; false when the driver reports an
+// error. xmsfree gives the block back: DOS does not at the program's end.
+bool xmsinit();
+uint32_t xmslargest();
+uint16_t xmsalloc(uint32_t kib);
+bool xmsput(uint16_t h, uint32_t off, const void *src, unsigned n);
+bool xmsget(uint16_t h, uint32_t off, void *dst, unsigned n);
+void xmsfree(uint16_t h);
+
 // Memory beyond the program's own block, addressed linearly (segment * 16
 // + offset). fargrab takes the largest block DOS can give (48h) and returns
 // its segment and size in paragraphs, or 0 when there is none.

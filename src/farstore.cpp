@@ -1,17 +1,22 @@
 // The registry's store on DOS: one block of far memory, taken from DOS at
 // the first file. Entries are 25-byte slots from the bottom of the block;
 // directory strings are paragraphs from its top, so that a 16-bit number
-// names each. Only the chain heads stay near.
+// names each. Only the chain heads stay near. Where an XMS driver gives a
+// block of extended memory, the store is xmsstore.cpp's instead, and this
+// block holds its chain heads.
 #include <stddef.h>
 #include <string.h>
 
 #include "registry.h"
 #include "store.h"
+#include "xmsstore.h"
+
+typedef uint16_t slot; // a slot number or a paragraph, as the block keeps them
 
 #pragma pack(push, 1)
 struct FileEntry {
-    eref next;         // next entry of the chain
-    dref dir;          // where the file was met
+    slot next;         // next entry of the chain
+    slot dir;          // where the file was met
     uint8_t reported;  // its "rem del " line has been written
     uint16_t time;     // from here on, what matching compares
     uint16_t date;
@@ -19,7 +24,7 @@ struct FileEntry {
     char name[NAMECAP - 1]; // NUL-padded; no NUL when it is 12 bytes long
 };
 struct DirEntry {
-    dref next;   // next string of the chain
+    slot next;   // next string of the chain
     uint8_t len; // without the NUL that follows
 };
 #pragma pack(pop)
@@ -33,13 +38,14 @@ enum : unsigned {
 static_assert(sizeof(FileEntry) == 25, "an entry is 25 bytes");
 
 static bool grabbed;
+static bool xms; // the store is xmsstore.cpp's
 static uint32_t base;  // linear address of the block
 static uint32_t lo;    // first byte past the last slot
 static uint32_t hi;    // the lowest directory string
 static unsigned nslots;
-static eref buckets[NBUCKETS];
-static dref dirbuckets[NDIRBUCKETS];
-static eref last; // the end of the chain that entfind searched last
+static slot buckets[NBUCKETS];
+static slot dirbuckets[NDIRBUCKETS];
+static slot last; // the end of the chain that entfind searched last
 
 static void grab()
 {
@@ -50,6 +56,7 @@ static void grab()
         paras = 0;
     base = lo = (uint32_t)seg << 4;
     hi = base + ((uint32_t)paras << 4);
+    xms = xmsopen(base, hi - base);
 }
 
 static uint32_t slotat(eref e)
@@ -69,10 +76,12 @@ static void keyof(const SearchRec *rec, FileEntry &e)
 
 eref entfind(const SearchRec *rec)
 {
+    if (xms)
+        return xentfind(rec);
     FileEntry key;
     keyof(rec, key);
     last = 0;
-    for (eref e = buckets[namehash(rec->name, NBUCKETS)]; e;) {
+    for (slot e = buckets[namehash(rec->name, NBUCKETS)]; e;) {
         uint32_t at = slotat(e);
         if (farcmp(at + KEYAT, (const char *)&key + KEYAT, KEYLEN) == 0)
             return e;
@@ -86,12 +95,14 @@ eref entadd(const SearchRec *rec, dref dir)
 {
     if (!grabbed)
         grab();
+    if (xms)
+        return xentadd(rec, dir);
     if (nslots == 0xFFFF || hi - lo < sizeof(FileEntry))
         return 0;
     FileEntry e;
     keyof(rec, e);
-    e.dir = dir;
-    eref n = (eref)++nslots;
+    e.dir = (slot)dir;
+    slot n = (slot)++nslots;
     farput(lo, &e, sizeof e);
     lo += sizeof e;
     if (last)
@@ -103,13 +114,17 @@ eref entadd(const SearchRec *rec, dref dir)
 
 dref entdir(eref e)
 {
-    dref d;
+    if (xms)
+        return xentdir(e);
+    slot d;
     farget(slotat(e) + offsetof(FileEntry, dir), &d, sizeof d);
     return d;
 }
 
 bool entreport(eref e)
 {
+    if (xms)
+        return xentreport(e);
     uint32_t at = slotat(e) + offsetof(FileEntry, reported);
     uint8_t r;
     farget(at, &r, 1);
@@ -122,8 +137,10 @@ bool entreport(eref e)
 
 dref dirfind(const char *text)
 {
+    if (xms)
+        return xdirfind(text);
     size_t len = strlen(text);
-    for (dref d = dirbuckets[namehash(text, NDIRBUCKETS)]; d;) {
+    for (slot d = dirbuckets[namehash(text, NDIRBUCKETS)]; d;) {
         uint32_t at = (uint32_t)d << 4;
         DirEntry h;
         farget(at, &h, sizeof h);
@@ -138,6 +155,8 @@ dref diradd(const char *text)
 {
     if (!grabbed)
         grab();
+    if (xms)
+        return xdiradd(text);
     size_t len = strlen(text); // under DIRCAP
     uint32_t need = (uint32_t)(sizeof(DirEntry) + len + 1 + 15) & ~15u;
     if (hi - lo < need)
@@ -147,13 +166,15 @@ dref diradd(const char *text)
     DirEntry h = {dirbuckets[b], (uint8_t)len};
     farput(hi, &h, sizeof h);
     farput(hi + sizeof h, text, (unsigned)len + 1);
-    dref d = (dref)(hi >> 4);
+    slot d = (slot)(hi >> 4);
     dirbuckets[b] = d;
     return d;
 }
 
 const char *dirtext(dref d)
 {
+    if (xms)
+        return xdirtext(d);
     static char buf[DIRCAP];
     uint32_t at = (uint32_t)d << 4;
     DirEntry h;

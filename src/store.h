@@ -1,7 +1,9 @@
 // Where the registry keeps its entries and directory strings and how it
 // finds them again. On DOS (and the sim) both live in memory beyond the
-// program's own 64 KiB, with entries in 1024 chains by name hash; on the
-// host they live on the heap, in tables that grow with the tree.
+// program's own 64 KiB: in extended memory when an XMS driver gives a
+// block, with chain heads in conventional memory; otherwise in
+// conventional memory, entries in 1024 chains by name hash. On the host
+// they live on the heap, in tables that grow with the tree.
 #ifndef KESP_STORE_H
 #define KESP_STORE_H
 
@@ -15,8 +17,8 @@ struct DirEntry;
 typedef FileEntry *eref;
 typedef DirEntry *dref;
 #else
-typedef uint16_t eref; // entry slot number, from 1
-typedef uint16_t dref; // paragraph of the directory string
+typedef uint32_t eref; // entry slot number from 1, or place in extended memory
+typedef uint32_t dref; // paragraph of the directory string, or its place
 #endif
 
 // The entry with this file's name, size, date and time, or 0.

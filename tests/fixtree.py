@@ -97,7 +97,7 @@ class Fixture:
     """The drives of a fixture, their trees and starting directories.
     A subclass says which names its build holds (check_name), which
     entries (check_entry), and what becomes of the directives that only
-    the sim has but fail and farmem (SKIPS, directive)."""
+    the sim has but fail, farmem, xms and xmsfail (SKIPS, directive)."""
 
     def __init__(self, lines, files=()):
         self.roots = {}       # drive letter (bytes) -> root Node
@@ -125,6 +125,8 @@ class Fixture:
                            % words[1])
             elif w == 'farmem':
                 raise Skip('the size of far memory exists only on DOS')
+            elif w in ('xms', 'xmsfail'):
+                raise Skip('XMS exists only on DOS')
             else:
                 self.directive(words)
         for path, data in files:

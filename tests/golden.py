@@ -154,8 +154,8 @@ def parse_case(path):
     program  'kesp', or 'kespchk' for a case that says `run kespchk`
     args     list of bytes, one per `arg` line
     status   expected exit status (int)
-    finals   {'current': b'C', 'cwd': {b'C': b'\\WORK', ...}}, raw bytes;
-             only what the case names
+    finals   {'current': b'C', 'cwd': {b'C': b'\\WORK', ...}, 'xms': N},
+             raw bytes; only what the case names (None, {} when not)
     stdout   expected bytes, LF line ends
     stderr   expected bytes, LF line ends
     files    [(path, data)] of the `--- file PATH` blocks, raw bytes: files
@@ -170,7 +170,7 @@ def parse_case(path):
         lines.pop()
 
     case = {'path': path, 'fixture': [], 'program': None, 'args': [],
-            'status': None, 'finals': {'current': None, 'cwd': {}},
+            'status': None, 'finals': {'current': None, 'cwd': {}, 'xms': None},
             'stdout': b'', 'stderr': b'', 'files': []}
 
     i = 0
@@ -207,9 +207,11 @@ def parse_case(path):
                 case['finals']['current'] = parts[2].upper()
             elif len(parts) == 4 and parts[1] == b'cwd':
                 case['finals']['cwd'][parts[2].upper()] = unescape(parts[3])
+            elif len(parts) == 3 and parts[1] == b'xms' and parts[2].isdigit():
+                case['finals']['xms'] = int(parts[2])
             else:
-                raise CaseError('%s:%d: final current C | final cwd D DIR'
-                                % (path, lineno))
+                raise CaseError('%s:%d: final current C | final cwd D DIR | '
+                                'final xms N' % (path, lineno))
         else:
             case['fixture'].append(line.decode('ascii'))
     if case['status'] is None:
@@ -249,14 +251,18 @@ def parse_case(path):
 
 
 def parse_state(data):
-    """The sim's final state file: {'current': b'C', 'cwd': {b'C': ...}}."""
-    state = {'current': None, 'cwd': {}}
+    """The sim's final state file: {'current': b'C', 'cwd': {b'C': ...},
+    'xms': N}, the number of extended memory blocks still held (None when
+    the file does not say)."""
+    state = {'current': None, 'cwd': {}, 'xms': None}
     for line in data.split(b'\n'):
         parts = line.split()
         if len(parts) == 2 and parts[0] == b'current':
             state['current'] = parts[1].upper()
         elif len(parts) == 3 and parts[0] == b'cwd':
             state['cwd'][parts[1].upper()] = unescape(parts[2])
+        elif len(parts) == 2 and parts[0] == b'xms' and parts[1].isdigit():
+            state['xms'] = int(parts[1])
     return state
 
 
@@ -333,7 +339,8 @@ def compare(case, status, stdout, stderr, state, crlf=False):
         problems.append('exit status: expected %s, got %s'
                         % (case['status'], status))
     finals = case['finals']
-    if finals['current'] is not None or finals['cwd']:
+    xms = finals.get('xms')
+    if finals['current'] is not None or finals['cwd'] or xms is not None:
         if state is None:
             problems.append('no final state written')
         else:
@@ -349,6 +356,12 @@ def compare(case, status, stdout, stderr, state, crlf=False):
                         'final cwd of %s: expected %s, got %s'
                         % (escape(drive), escape(want),
                            '(none)' if got is None else escape(got)))
+            if xms is not None:
+                if state.get('xms') is None:
+                    problems.append('no final xms')
+                elif state['xms'] != xms:
+                    problems.append('XMS blocks held at the end: expected %d, '
+                                    'got %d' % (xms, state['xms']))
     return problems
 
 

@@ -12,6 +12,7 @@ void *malloc(size_t size);
 void *calloc(size_t nmemb, size_t size);
 void free(void *p);
 __attribute__((noreturn)) void exit(int status);
+int atexit(void (*fn)(void)); // at most four; run last registered first
 
 #ifdef __cplusplus
 }

@@ -151,3 +151,12 @@ TEST(farstore, runs_out_without_touching_memory_past_the_block)
     SearchRec first = rec(fname(0).c_str(), 0);
     EXPECT_NE(entfind(&first), 0);
 }
+
+// No XMS driver here: the store above is the conventional one.
+bool xmsinit() { return false; }
+uint32_t xmslargest() { return 0; }
+uint16_t xmsalloc(uint32_t) { return 0; }
+bool xmsput(uint16_t, uint32_t, const void *, unsigned) { return false; }
+bool xmsget(uint16_t, uint32_t, void *, unsigned) { return false; }
+void xmsfree(uint16_t) {}
+void quit(int) { ADD_FAILURE() << "quit without a driver"; abort(); }

@@ -366,10 +366,13 @@ void load(const char *name)
             if (l.words.size() != 2)
                 bad(l.number, "farmem takes a number of paragraphs");
             M->farparas = number(l, l.words[1], 0, 0xA000);
+        } else if (w == "xms" || w == "xmsfail") {
+            xmsline(l);
         } else {
             bad(l.number, "unknown directive " + w);
         }
     }
+    xmsdone(int(first < raw.size() ? first + 1 : raw.size()));
     blocks(raw, first);
     for (const Line *l : late) {
         if (l->words[0] == "cwd")

@@ -26,6 +26,10 @@ int driveword(const Line &l, const std::string &word);
 void addentry(const Line &l);
 void addblock(int line, const std::string &path, const std::string &data);
 
+// xms.cpp: an xms or xmsfail line, and the check once all are read.
+void xmsline(const Line &l);
+void xmsdone(int line);
+
 } // namespace sim
 
 #endif

@@ -198,6 +198,7 @@ void Machine::writestate() const
         text += char('A' + d);
         text += " \\" + escape(pathof(cwd[d])) + "\n";
     }
+    text += "xms " + std::to_string(xmsblocks.size()) + "\n";
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         put(2, "sim: cannot write the state file " + std::string(name) + "\n");

@@ -1,9 +1,10 @@
 // The simulated DOS machine that the golden cases run on: drives, directory
 // trees with the files' bytes, the find record, open files, the keyboard and
-// injected faults. fixture.cpp (with entry.cpp) fills it from the file named
-// by KESP_SIM before main runs; the services (find.cpp, dirs.cpp, files.cpp,
-// keys.cpp, memory.cpp) work on it. When the program ends the current drive and every
-// drive's directory go to the file named by KESP_SIM_STATE.
+// injected faults. fixture.cpp (with entry.cpp and xms.cpp) fills it from the
+// file named by KESP_SIM before main runs; the services (find.cpp, dirs.cpp,
+// files.cpp, keys.cpp, memory.cpp, xms.cpp) work on it. When the program ends
+// the current drive, every drive's directory and the number of extended
+// memory blocks still held go to the file named by KESP_SIM_STATE.
 //
 // Exit statuses of the sim itself: 98 for a bad fixture, 99 for a fault of
 // the case or the program (an unsupported call, an answer read with no key).
@@ -59,6 +60,15 @@ struct Open {
     uint32_t pos = 0;
 };
 
+// A block of extended memory: its size in bytes and the pages of it the
+// program has touched, the others being garbage that costs nothing.
+enum : uint32_t { XMSPAGE = 4096 };
+
+struct XmsBlock {
+    uint64_t size = 0;
+    std::map<uint64_t, std::vector<uint8_t>> pages; // by offset / XMSPAGE
+};
+
 struct Machine {
     std::string file;                   // the fixture's name, for messages
     std::vector<Node> nodes;
@@ -90,6 +100,16 @@ struct Machine {
     unsigned long long farparas = 0x8000; // 512 KiB unless the case says
     std::vector<uint8_t> farblock;
     bool fargrabbed = false;
+
+    bool xms = false;              // an XMS driver is installed
+    bool xmsfound = false;         // xmsinit has answered true
+    uint64_t xmsfreekib = 0;       // free extended memory in all
+    uint64_t xmsbiggest = 0;       // the largest block there can be
+    bool xmsrefuse = false;        // every allocation is refused
+    unsigned long long xmsfailat = 0; // the first move that fails, 0 for none
+    unsigned long long xmsmoves = 0;
+    std::map<uint16_t, XmsBlock> xmsblocks; // allocated, by handle
+    uint16_t xmsnext = 0x5A01;     // the next handle given; none is reused
 
     bool console = false;          // standard error is the console (the fixture's `console`)
     unsigned long clock = 0;       // hundredths of a second, half a second a reading
