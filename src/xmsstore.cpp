@@ -149,7 +149,10 @@ bool xmsopen(uint32_t base, uint32_t size)
     handle = xmsalloc(kib);
     if (!handle)
         return false;
-    atexit(release);
+    if (atexit(release) != 0) { // a block nothing would give back
+        release();
+        return false;
+    }
     limit = kib * 1024;
     // As many heads as fit the conventional block, a power of two.
     if (size >= 4 * 1024) {

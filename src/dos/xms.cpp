@@ -72,9 +72,11 @@ bool xmsinit()
                  : : "cc", "memory");
     entry.off = bx;
     entry.seg = es;
+    if (!entry.seg)
+        return false;
     unsigned dx = 0, b = 0;
     v3 = call(0x00, dx, b) >= 0x0300;
-    return entry.seg != 0;
+    return true;
 }
 
 uint32_t xmslargest()

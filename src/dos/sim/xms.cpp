@@ -35,8 +35,7 @@ uint8_t garbage(uint64_t at)
 XmsBlock &held(uint16_t h, const char *call)
 {
     auto it = M->xmsblocks.find(h);
-    if (it == M->xmsblocks.end())
-    {
+    if (it == M->xmsblocks.end()) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04X", unsigned(h));
         M->fault(std::string(call) + " on XMS handle " + hex + "h, which is not allocated");
