@@ -67,12 +67,20 @@ def need_tools():
                    % ', '.join(missing))
 
 
-def dosbox(autoexec, tmp, timeout=TIMEOUT):
+def dosbox(autoexec, tmp, timeout=TIMEOUT, conf=None):
     """Runs DOSBox headless with these autoexec lines (exit is added).
+    conf: settings over CONF's, such as {'xms': False, 'cycles': 'auto'}.
     Returns None, or a reason string when it did not finish."""
+    sections = {'xms': 'dos', 'ems': 'dos', 'umb': 'dos', 'cycles': 'cpu',
+                'core': 'cpu', 'memsize': 'dosbox', 'machine': 'dosbox'}
+    extra = ''.join('[%s]\n%s=%s\n' % (sections[k], k, str(v).lower()
+                                       if isinstance(v, bool) else v)
+                    for k, v in sorted((conf or {}).items()))
+    # A section met again sets only what it names; autoexec stays last.
+    text = CONF.replace('[autoexec]\n', extra + '[autoexec]\n')
     conf = os.path.join(tmp, 'dosbox.conf')
     with open(conf, 'w', encoding='latin-1') as f:
-        f.write(CONF + '\n'.join(autoexec + ['exit']) + '\n')
+        f.write(text + '\n'.join(autoexec + ['exit']) + '\n')
     home = os.path.join(tmp, 'home')
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER='dummy',
@@ -268,6 +276,12 @@ def parse_fixture(case, ctrlc=False):
             raise Skip('farmem: DOS gives the program the memory it has free, '
                        'not a block of a size chosen (memtest.py and chkmem.py '
                        'run out of real memory instead)')
+        if op == 'xmsfail':
+            raise Skip('xmsfail: DOS offers no way to make the driver fail')
+        if op == 'xms':
+            raise Skip('xms: DOSBox\'s own driver (on by default) has what '
+                       'memsize leaves, not the sizes a case names, and '
+                       'RUN.COM does not report the blocks held at the end')
         if op == 'break':
             raise Skip('break: the sim counts the calls of its own services; '
                        'KESP.COM\'s runtime makes others (start-up, output), so '
@@ -432,18 +446,22 @@ def read_state(path):
     with open(path, 'rb') as f:
         data = f.read()
     status = None
-    free = None
+    nums = {b'free': None, b'xmsfree': None, b'xmsafter': None}
     notes = []
     for line in data.split(b'\n'):
         parts = line.split()
         if len(parts) == 2 and parts[0] == b'status':
             status = int(parts[1])
-        elif len(parts) == 2 and parts[0] == b'free':
-            free = int(parts[1])
+        elif len(parts) == 2 and parts[0] in nums:
+            nums[parts[0]] = int(parts[1])
         elif parts and parts[0] == b'error':
             notes.append(line.strip().decode('latin-1'))
     state = golden.parse_state(data)
-    state['free'] = free  # paragraphs free for the program
+    state['free'] = nums[b'free']  # paragraphs free for the program
+    # KiB of extended memory free before the program and after it; None
+    # without an XMS driver.
+    state['xmsfree'] = nums[b'xmsfree']
+    state['xmsafter'] = nums[b'xmsafter']
     return status, state, notes
 
 
@@ -479,13 +497,14 @@ def image_file(img, path):
 
 
 def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
-            keys=(), answers=()):
+            keys=(), answers=(), conf=None):
     """Runs KESP.COM with this command tail through RUN.COM, on the images
     of these drives in tmp, after the autoexec lines start (which set the
     drives and directories). Standard output goes to OUT: a name on the
     harness drive, or a full path D:\\NAME on one of the image drives.
     RUN.COM types keys, (poll, BIOS key word) pairs, at the program's key
-    polls, and answers when it reads one.
+    polls, and answers when it reads one. conf: DOSBox settings over the
+    harness's (dosbox()).
     Returns (trouble or None, status, state, stdout, stderr); a run that
     recorded no status counts as trouble."""
     outdrive, outname = TOOLS, out
@@ -500,7 +519,7 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
                               b' '.join(b'%04X' % a for a in answers)]) + b'\r\n')
     trouble = dosbox(mount_lines(drives, tmp, tools) + start
                      + ['%s:\\RUN.COM %s:\\JOB.TXT' % (TOOLS, TOOLS)],
-                     tmp, timeout)
+                     tmp, timeout, conf)
     status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
     if not trouble and status is None:
         trouble = '; '.join(notes) or 'no exit status recorded'
