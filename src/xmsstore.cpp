@@ -2,7 +2,9 @@
 // in one block from the XMS driver, one after another; a reference is the
 // place of one plus 1. The chain heads of the entries, by a hash of the
 // whole key, fill the conventional block, so that chains stay short at
-// hundreds of thousands of files; those of the strings stay near. The
+// hundreds of thousands of files, after those of the strings. Near memory
+// holds only the few heads used when there is no conventional block: every
+// near byte is one the conventional store (farstore.cpp) cannot have. The
 // block is given back on every way out (atexit), and any error of the
 // driver ends the run at once: a listing from a store half read would be
 // wrong.
@@ -37,7 +39,7 @@ struct XDir {
 enum : unsigned {
     KEYAT = offsetof(XEntry, time),
     KEYLEN = offsetof(XEntry, reported) - KEYAT,
-    NEARHEADS = 64,   // when there is no conventional block to hold them
+    NEARHEADS = 16, // entries' and strings' each, without a conventional block
     NDIRHEADS = 256,
 };
 static_assert(sizeof(XEntry) % 2 == 0 && sizeof(XDir) % 2 == 0, "moves are of even lengths");
@@ -45,10 +47,11 @@ static_assert(NAMECAP - 1 <= sizeof(XEntry::name), "an 8.3 name fits");
 
 uint16_t handle;
 uint32_t top, limit;   // first free byte of the block, its size
-uint32_t headsat;      // linear address of the heads, or 0 for the near ones
-uint32_t nheads;
-uint32_t nearheads[NEARHEADS];
-uint32_t dirheads[NDIRHEADS];
+uint32_t headsat;      // linear address of the strings' heads, then the entries', or 0
+uint32_t nheads, ndirheads;
+uint32_t nearheads[2 * NEARHEADS];
+char text[DIRCAP + 1]; // a string read or written, and what dirtext returns
+dref shown;            // the string text holds, if any
 
 // The entry entfind read last, which entdir and entreport ask about next.
 XEntry cached;
@@ -80,6 +83,7 @@ void put(uint32_t at, const void *src, unsigned n)
         broken();
 }
 
+// Head h: the strings' first, then the entries'.
 uint32_t head(uint32_t h)
 {
     if (!headsat)
@@ -114,7 +118,7 @@ uint32_t hashof(const XEntry &e)
     uint32_t h = 2166136261u;
     for (unsigned i = 0; i < KEYLEN; i++)
         h = (h ^ p[i]) * 16777619u;
-    return (h ^ (h >> 16)) & (nheads - 1);
+    return ndirheads + ((h ^ (h >> 16)) & (nheads - 1));
 }
 
 // Room for n more bytes (n even).
@@ -154,17 +158,19 @@ bool xmsopen(uint32_t base, uint32_t size)
         return false;
     }
     limit = kib * 1024;
-    // As many heads as fit the conventional block, a power of two.
-    if (size >= 4 * 1024) {
+    // The strings' heads, then as many of the entries' as fit the
+    // conventional block, a power of two.
+    if (size >= 4 * 1024 + NDIRHEADS * 4) {
         headsat = base;
+        ndirheads = NDIRHEADS;
         nheads = 1024;
-        while (nheads * 2 * 4 <= size && nheads < (1u << 18))
+        while ((NDIRHEADS + nheads * 2) * 4 <= size && nheads < (1u << 18))
             nheads *= 2;
-        for (uint32_t h = 0; h < nheads; h++)
-            sethead(h, 0);
     } else {
-        nheads = NEARHEADS;
+        ndirheads = nheads = NEARHEADS;
     }
+    for (uint32_t h = 0; h < ndirheads + nheads; h++)
+        sethead(h, 0);
     return true;
 }
 
@@ -213,16 +219,16 @@ bool xentreport(eref e)
     return true;
 }
 
-dref xdirfind(const char *text)
+dref xdirfind(const char *dir)
 {
-    size_t len = strlen(text);
-    static char buf[DIRCAP + 1];
-    for (dref d = dirheads[namehash(text, NDIRHEADS)]; d;) {
+    size_t len = strlen(dir);
+    for (dref d = head(namehash(dir, ndirheads)); d;) {
         XDir h;
         get(d - 1, &h, sizeof h);
         if (h.len == len) {
-            get(d - 1 + sizeof h, buf, (unsigned)(len + 2) & ~1u);
-            if (memcmp(buf, text, len) == 0)
+            get(d - 1 + sizeof h, text, (unsigned)(len + 2) & ~1u);
+            shown = d;
+            if (memcmp(text, dir, len) == 0)
                 return d;
         }
         d = h.next;
@@ -230,33 +236,32 @@ dref xdirfind(const char *text)
     return 0;
 }
 
-dref xdiradd(const char *text)
+dref xdiradd(const char *dir)
 {
-    size_t len = strlen(text); // under DIRCAP
+    size_t len = strlen(dir); // under DIRCAP
     unsigned textlen = (unsigned)(len + 2) & ~1u; // the NUL, and even
     dref d = take(sizeof(XDir) + textlen);
     if (!d)
         return 0;
-    unsigned b = namehash(text, NDIRHEADS);
-    XDir h = {dirheads[b], (uint16_t)len};
+    unsigned b = namehash(dir, ndirheads);
+    XDir h = {head(b), (uint16_t)len};
     put(d - 1, &h, sizeof h);
-    static char buf[DIRCAP + 1];
-    memcpy(buf, text, len + 1);
-    put(d - 1 + sizeof h, buf, textlen);
-    dirheads[b] = d;
+    memcpy(text, dir, len + 1);
+    text[len + 1] = '\0';
+    put(d - 1 + sizeof h, text, textlen);
+    shown = d;
+    sethead(b, d);
     return d;
 }
 
 const char *xdirtext(dref d)
 {
-    static char buf[DIRCAP + 1];
-    static dref shown;
     if (shown != d) {
         XDir h;
         get(d - 1, &h, sizeof h);
-        get(d - 1 + sizeof h, buf, (unsigned)(h.len + 2) & ~1u);
-        buf[h.len] = '\0';
+        get(d - 1 + sizeof h, text, (unsigned)(h.len + 2) & ~1u);
+        text[h.len] = '\0';
         shown = d;
     }
-    return buf;
+    return text;
 }

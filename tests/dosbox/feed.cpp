@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-enum { MAXKEYS = 64 };
+enum { MAXKEYS = 16 }; // keys and answers each: RUN.COM's memory is the program's less
 
 extern "C" {
 uint16_t feed_polls;                  // key polls so far
