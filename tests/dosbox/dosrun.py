@@ -279,9 +279,12 @@ def parse_fixture(case, ctrlc=False):
         if op == 'xmsfail':
             raise Skip('xmsfail: DOS offers no way to make the driver fail')
         if op == 'xms':
-            raise Skip('xms: DOSBox\'s own driver (on by default) has what '
-                       'memsize leaves, not the sizes a case names, and '
-                       'RUN.COM does not report the blocks held at the end')
+            # DOSBox's own driver has what memsize leaves (15 MiB): a case
+            # that needs no more, and names no largest block, runs on it.
+            if len(words) > 2 or int(words[1]) > 15 * 1024:
+                raise Skip('xms: DOSBox\'s own driver has what memsize leaves, '
+                           'not the sizes a case names')
+            continue
         if op == 'break':
             raise Skip('break: the sim counts the calls of its own services; '
                        'KESP.COM\'s runtime makes others (start-up, output), so '
@@ -462,6 +465,9 @@ def read_state(path):
     # without an XMS driver.
     state['xmsfree'] = nums[b'xmsfree']
     state['xmsafter'] = nums[b'xmsafter']
+    # Blocks still held at the end, as far as the free memory tells.
+    if state['xmsfree'] is not None and state['xmsafter'] is not None:
+        state['xms'] = 0 if state['xmsafter'] == state['xmsfree'] else 1
     return status, state, notes
 
 
