@@ -73,7 +73,7 @@ kesp_fuzz(tail tests/fuzz/tail_fuzz.cpp FLAGS -I${CMAKE_SOURCE_DIR}/dosrt)
 # The target's own file first: its constructor names the fixture before the
 # sim's loader reads it.
 kesp_fuzz(dirs tests/fuzz/dirs_fuzz.cpp src/dirutil.cpp src/dos/sim/machine.cpp
-  src/dos/sim/fixture.cpp src/dos/sim/entry.cpp src/dos/sim/dirs.cpp
+  src/dos/sim/fixture.cpp src/dos/sim/entry.cpp src/dos/sim/dirs.cpp src/dos/sim/xms.cpp
   FLAGS -DKESP_SIM "-DKESP_FUZZ_FIXTURE=\"${CMAKE_SOURCE_DIR}/tests/fuzz/dirs.fix\""
         -Wl,--wrap=exit)
 kesp_fuzz(listing-dos tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_SIM)
