@@ -60,7 +60,10 @@ endfunction()
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
 kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21.cpp
   src/dos/xms.cpp)
-kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp)
+kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp src/dos/xms.cpp)
+# RUN.COM reads the XMS driver through the program's own layer; a section a
+# function, so that its link keeps only what it calls.
+target_compile_options(kesp-dos-run PRIVATE -ffunction-sections)
 kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # kespchk reads files: the layer with its file services. A section a
 # function, so that its link drops the layer's services it never calls and
@@ -93,7 +96,7 @@ function(kesp_com output)
 endfunction()
 
 kesp_com(${CMAKE_BINARY_DIR}/KESP.COM kesp-dos-core kesp-dosrt)
-kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt)
+kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt LINK --gc-sections)
 kesp_com(${CMAKE_BINARY_DIR}/BRK.COM kesp-dos-brk kesp-dosrt)
 # kespchk keeps the script in far memory, as kesp keeps its registry.
 kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt LINK --gc-sections)

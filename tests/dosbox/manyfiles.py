@@ -101,8 +101,8 @@ class Tree:
         DOSBox settings (dosrun.dosbox()). Returns (trouble or None,
         status, state, stdout, stderr); state['free'] is what DOS had free
         for the program, in paragraphs, state['xmsfree'] and
-        state['xmsafter'] the KiB of extended memory free before and after
-        it."""
+        state['xmsafter'] the KiB of the largest extended memory block
+        free before and after it."""
         for f in ('OUT.TXT', 'ERR.TXT', 'STATE.TXT'):
             if os.path.exists(os.path.join(self.tools, f)):
                 os.remove(os.path.join(self.tools, f))

@@ -10,13 +10,16 @@
 // the answers to its questions (feed.h).
 // The state file gets lines "status N", "free PARAGRAPHS" (the largest
 // block free before the program starts), "current C" and "cwd C \DIR";
-// with an XMS driver also "xmsfree KIB" and "xmsafter KIB", the extended
-// memory free before the program starts and after it ends.
+// with an XMS driver also "xmsfree KIB" and "xmsafter KIB", the largest
+// extended memory block free before the program starts and after it ends
+// (a block the program kept makes the second smaller), through the same
+// driver layer the program uses.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "dos.h"
 #include "feed.h"
 
 extern "C" uint32_t run_saved_esp; // EXEC may leave SS:SP anywhere
@@ -115,36 +118,6 @@ static char *putstr(char *p, const char *s)
     return p;
 }
 
-static struct {
-    uint16_t off, seg;
-} xmsentry; // the XMS driver's far entry point; seg 0 when there is none
-
-static void xmsfind()
-{
-    unsigned ax = 0x4300;
-    asm volatile("int $0x2f" : "+a"(ax) : : "cc", "memory");
-    if ((ax & 0xFF) != 0x80)
-        return;
-    uint16_t es, bx;
-    ax = 0x4310;
-    asm volatile("pushw %%es\n\tint $0x2f\n\tmovw %%es, %1\n\tpopw %%es"
-                 : "+a"(ax), "=r"(es), "=b"(bx)
-                 : : "cc", "memory");
-    xmsentry.off = bx;
-    xmsentry.seg = es;
-}
-
-// Total free extended memory in KiB: function 08h's DX.
-static unsigned xmstotal()
-{
-    unsigned ax = 0x0800, dx = 0, bx = 0;
-    asm volatile("lcallw *%[e]"
-                 : "+a"(ax), "+d"(dx), "+b"(bx)
-                 : [e] "m"(xmsentry)
-                 : "cc", "memory");
-    return dx & 0xFFFF;
-}
-
 static void fail(const char *why)
 {
     fputs("RUN: ", stderr);
@@ -209,8 +182,8 @@ int main(int argc, char **argv)
         asm volatile("int $0x21" : "+a"(fax), "+b"(freeparas) : : "cc", "memory");
     }
 
-    xmsfind();
-    unsigned xmsbefore = xmsentry.seg ? xmstotal() : 0;
+    bool xms = xmsinit();
+    uint32_t xmsbefore = xms ? xmslargest() : 0;
 
     feedstart();
     unsigned ax = 0x4B00;
@@ -250,11 +223,11 @@ int main(int argc, char **argv)
     p = putstr(p, "free ");
     p = putnum(p, freeparas);
     p = putstr(p, "\r\n");
-    if (xmsentry.seg) {
+    if (xms) {
         p = putstr(p, "xmsfree ");
         p = putnum(p, xmsbefore);
         p = putstr(p, "\r\nxmsafter ");
-        p = putnum(p, xmstotal());
+        p = putnum(p, xmslargest());
         p = putstr(p, "\r\n");
     }
     unsigned drive = 0x1900;
