@@ -48,11 +48,10 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     memset(rec, 0, sizeof *rec);
     DWORD a = fd.dwFileAttributes;
     rec->attr = (uint8_t)(a & (ATTR_RDONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCH));
-    if (unsafe(fd.cFileName))
+    if (unsafe(fd.cFileName, rec->name))
         rec->attr |= ATTR_SYSTEM;
     winstamp(fd.ftLastWriteTime, rec->date, rec->time);
     rec->size = ((dossize)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
-    tobytes(fd.cFileName, (int)wcslen(fd.cFileName), rec->name, NAMECAP, true);
     *id = (((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow) * 0x9E3779B97F4A7C15ull ^
           info.dwVolumeSerialNumber;
     return 0;

@@ -62,10 +62,8 @@ bool fill(Search &s)
     } else {
         // A link, junction or mount point is never followed; a name the
         // script cannot carry is never listed.
-        if ((a & FILE_ATTRIBUTE_REPARSE_POINT) || unsafe(fd.cFileName))
+        if (unsafe(fd.cFileName, rec->name) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
             attr |= ATTR_SYSTEM;
-        if (!tobytes(fd.cFileName, (int)wcslen(fd.cFileName), rec->name, NAMECAP))
-            tobytes(fd.cFileName, (int)wcslen(fd.cFileName), rec->name, NAMECAP, true);
     }
     if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
         return false;

@@ -99,16 +99,20 @@ static bool otherblank(wchar_t c)
            c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool unsafe(const wchar_t *name)
+bool unsafe(const wchar_t *name, char *bytes)
 {
     size_t len = wcslen(name);
-    if (len == 0 || name[len - 1] == L' ' || name[len - 1] == L'.')
+    char mine[NAMECAP];
+    if (!bytes)
+        bytes = mine;
+    // The name in the code page, as near as it goes when not exactly.
+    bool exact = tobytes(name, (int)len, bytes, NAMECAP);
+    if (!exact)
+        tobytes(name, (int)len, bytes, NAMECAP, true);
+    if (!exact || len == 0 || name[len - 1] == L' ' || name[len - 1] == L'.')
         return true;
     for (const wchar_t *p = name; *p; p++)
         if (*p < 0x20 || *p == 0x7F || wcschr(L"\"*/:<>?\\|!", *p) || otherblank(*p))
             return true;
-    char bytes[NAMECAP];
-    if (!tobytes(name, (int)len, bytes, sizeof bytes))
-        return true;
     return isdevice(bytes);
 }

@@ -18,7 +18,9 @@ bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy = fals
 bool towide(const char *s, wchar_t *out, unsigned cap);
 
 // A name that a script line could not carry safely, or that CMD would
-// read as another name: such an entry is a system entry.
-bool unsafe(const wchar_t *name);
+// read as another name: such an entry is a system entry. bytes, when
+// given (NAMECAP of them), gets the name in the script's code page, as
+// near as it goes when it does not convert exactly.
+bool unsafe(const wchar_t *name, char *bytes = nullptr);
 
 #endif
