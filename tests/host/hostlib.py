@@ -1,14 +1,20 @@
 """Helpers shared by the host build's own tests: temporary trees, the DOS
-form of host paths, the lines and summary block the script holds, and a
-pass/fail tally."""
+form of host paths, the lines and summary block the script holds, a
+pass/fail tally, and a program run on a pseudo-terminal (the Windows
+build's key test uses the last two as well)."""
 
 import calendar
 import difflib
+import fcntl
 import os
 import re
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 # Modification time of every file unless a test says otherwise.
 MTIME = calendar.timegm((2001, 2, 3, 4, 5, 6))
@@ -84,15 +90,16 @@ class Tally:
     def __init__(self):
         self.passed = self.failed = self.skipped = 0
 
-    def check(self, name, problems):
+    def check(self, name, problems, took=None):
+        when = '' if took is None else ' (%.1f s)' % took
         if problems:
             self.failed += 1
-            print('FAIL %s' % name)
+            print('FAIL %s%s' % (name, when))
             for p in problems:
                 print('  ' + p.replace('\n', '\n  '))
         else:
             self.passed += 1
-            print('ok   %s' % name)
+            print('ok   %s%s' % (name, when))
 
     def skip(self, name, why):
         self.skipped += 1
@@ -120,3 +127,97 @@ def kesp_arg():
     if not os.access(kesp, os.X_OK):
         sys.exit('%s: not an executable' % kesp)
     return kesp
+
+
+class Terminal:
+    """One run of a program on a fresh pseudo-terminal, its controlling
+    terminal, with standard input and standard error on it. Keys typed
+    ahead (pretyped) are in before the program starts. shown() is what the
+    terminal shows, for the waits; a subclass may read it otherwise."""
+
+    LIMIT = 60    # seconds before the run is killed
+    SETTLE = 0.3  # pause between seeing the prompt and typing the answer
+    RETYPE = 3    # seconds without a sign of the answer before typing it again
+
+    def __init__(self, argv, cwd, stdout, env, pretyped=b''):
+        self.master, self.slave = os.openpty()
+        self.before = termios.tcgetattr(self.slave)  # its settings before the run
+        self.screen = b''
+        self.deadline = time.monotonic() + self.LIMIT
+        if pretyped:
+            # The terminal takes input in on its own time: wait for its
+            # echo, so that the keys are in before the program starts.
+            os.write(self.master, pretyped)
+            while not self.screen.endswith(pretyped) and self.alive_for():
+                self.read(0.1)
+        self.start = time.monotonic()
+
+        def controlling_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(
+            argv, cwd=cwd, stdin=self.slave, stdout=stdout, stderr=self.slave,
+            env=env, start_new_session=True, preexec_fn=controlling_terminal)
+
+    def alive_for(self):
+        return time.monotonic() < self.deadline
+
+    def shown(self):
+        return self.screen
+
+    def read(self, timeout):
+        """Whatever the terminal shows within timeout seconds."""
+        end = min(time.monotonic() + timeout, self.deadline)
+        left = end - time.monotonic()
+        if left <= 0:
+            return
+        r, _, _ = select.select([self.master], [], [], left)
+        if r:
+            try:
+                self.screen += os.read(self.master, 65536)
+            except OSError:
+                pass
+
+    def wait_for(self, what, count=1):
+        """True once the terminal has shown what count times (or shows it
+        when the program has ended)."""
+        while self.shown().count(what) < count:
+            if not self.alive_for() or self.proc.poll() is not None:
+                self.read(0.2)
+                return self.shown().count(what) >= count
+            self.read(0.2)
+        return True
+
+    def answer(self, key):
+        """Types key at the prompt now showing; again when the program
+        shows nothing after it (it may have discarded the first as
+        type-ahead)."""
+        time.sleep(self.SETTLE)
+        for _ in range(3):
+            before = self.shown()
+            os.write(self.master, key)
+            end = time.monotonic() + self.RETYPE
+            while (self.shown() == before and time.monotonic() < end
+                   and self.proc.poll() is None):
+                self.read(0.1)
+            if self.shown() != before or self.proc.poll() is not None:
+                return
+
+    def wait_end(self):
+        """The program's status once it ends; killed after LIMIT seconds,
+        the status then 'killed'."""
+        status = None
+        while status is None:
+            status = self.proc.poll()
+            if status is None:
+                if not self.alive_for():
+                    self.proc.kill()
+                    self.proc.wait()
+                    status = 'killed'
+                else:
+                    self.read(0.05)
+        return status
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)

@@ -11,9 +11,7 @@ prompt at the first poll. After every run the terminal's settings must be
 what they were before it, however the program ended.
 """
 
-import fcntl
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -21,100 +19,33 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import (Tally, diff, dup, first, kesp_arg, mkfile,
+from hostlib import (Tally, Terminal, diff, dup, first, kesp_arg, mkfile,
                      plain_tempdir, remove_tree, summary)
 
 PROMPT = b'Suspended. Abort(y/[n])? '
-LIMIT = 10      # seconds before a run is killed
-SETTLE = 0.3    # pause between seeing the prompt and typing the answer
-RETYPE = 3      # seconds without an echo of the answer before typing again
+LIMIT = 10     # seconds before a run is killed
+SETTLE = Terminal.SETTLE
 
 
-class Session:
-    """One run of the program on a fresh pseudo-terminal."""
+class Session(Terminal):
+    """One run of the program on a fresh pseudo-terminal, its standard
+    output on a pipe."""
+
+    LIMIT = LIMIT
 
     def __init__(self, kesp, cwd, args=(), pretyped=b''):
-        self.master, self.slave = os.openpty()
-        self.before = termios.tcgetattr(self.slave)
-        self.screen = b''
-        self.deadline = time.monotonic() + LIMIT
-        if pretyped:
-            os.write(self.master, pretyped)
-            # The terminal takes input in on its own time: wait for its echo,
-            # so that the keys are in before the program starts (and turns
-            # echo off).
-            while not self.screen.endswith(pretyped):
-                if time.monotonic() >= self.deadline:
-                    break
-                self.read(0.1)
-
-        def controlling_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(
-            [kesp] + list(args), cwd=cwd, stdin=self.slave,
-            stdout=subprocess.PIPE, stderr=self.slave,
-            env=dict(os.environ, TZ='UTC'), start_new_session=True,
-            preexec_fn=controlling_terminal)
-
-    def read(self, timeout):
-        """Whatever the terminal shows within timeout seconds."""
-        end = min(time.monotonic() + timeout, self.deadline)
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            r, _, _ = select.select([self.master], [], [], left)
-            if r:
-                try:
-                    data = os.read(self.master, 4096)
-                except OSError:
-                    return
-                self.screen += data
-                return
-
-    def wait_for(self, text, count=1):
-        """True once text has been shown count times."""
-        while self.screen.count(text) < count:
-            if time.monotonic() >= self.deadline:
-                return False
-            self.read(0.2)
-        return True
-
-    def answer(self, key):
-        """Types key at the prompt now showing; again when the program
-        shows nothing after it (it may have discarded the first as
-        type-ahead)."""
-        time.sleep(SETTLE)
-        for _ in range(3):
-            shown = len(self.screen)
-            os.write(self.master, key)
-            end = time.monotonic() + RETYPE
-            while (len(self.screen) == shown and time.monotonic() < end
-                   and self.proc.poll() is None):
-                self.read(0.1)
-            if len(self.screen) > shown or self.proc.poll() is not None:
-                return
+        super().__init__([kesp] + list(args), cwd, subprocess.PIPE,
+                         dict(os.environ, TZ='UTC'), pretyped)
 
     def finish(self):
         """(status, stdout, screen, settings restored?) once the program
         ends; killed after LIMIT seconds, status then 'killed'."""
-        status = None
-        while status is None:
-            status = self.proc.poll()
-            if status is None:
-                if time.monotonic() >= self.deadline:
-                    self.proc.kill()
-                    self.proc.wait()
-                    status = 'killed'
-                else:
-                    self.read(0.05)
+        status = self.wait_end()
         out = self.proc.stdout.read()
         self.proc.stdout.close()
         self.read(0.05)
         after = termios.tcgetattr(self.slave)
-        os.close(self.master)
-        os.close(self.slave)
+        self.close()
         return status, out, self.screen, after == self.before
 
 

@@ -21,7 +21,6 @@ skipped on its own. Exits 0 when every case passes, 1 on a failure, 77
 when Wine is missing or gives a program on a terminal no console.
 """
 
-import fcntl
 import os
 import re
 import select
@@ -32,7 +31,10 @@ import tempfile
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
+import hostlib  # noqa: E402
 import winelib  # noqa: E402
 
 PROMPT = b'Suspended. Abort(y/[n])? '
@@ -102,63 +104,26 @@ def canonical(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ICANON)
 
 
-class Session:
-    """One run of kesp.exe D:\\ in the prefix top, on a fresh
-    pseudo-terminal that is its controlling terminal."""
+class Session(hostlib.Terminal):
+    """One run of kesp.exe D:\\ in the prefix top, its standard output in
+    a file."""
+
+    LIMIT = LIMIT
+    SETTLE = SETTLE
+    RETYPE = RETYPE
 
     def __init__(self, kesp, top, workdir, pretyped=b''):
-        self.master, self.slave = os.openpty()
-        self.screen = b''
-        self.deadline = time.monotonic() + LIMIT
         self.outpath = os.path.join(workdir, 'stdout.txt')
-        if pretyped:
-            # The terminal takes input in on its own time: wait for its
-            # echo, so that the keys are in before the program starts.
-            os.write(self.master, pretyped)
-            while not self.screen.endswith(pretyped) and self.alive_for():
-                self.read(0.1)
-        self.start = time.monotonic()
-
-        def controlling_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
         with open(self.outpath, 'wb') as out:
-            self.proc = subprocess.Popen(
-                [winelib.wine(), kesp, 'D:\\'], cwd=workdir, stdin=self.slave,
-                stdout=out, stderr=self.slave, env=winelib.env_for(top),
-                start_new_session=True, preexec_fn=controlling_terminal)
-
-    def alive_for(self):
-        return time.monotonic() < self.deadline
-
-    def read(self, timeout):
-        """Whatever the terminal shows within timeout seconds."""
-        end = min(time.monotonic() + timeout, self.deadline)
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            r, _, _ = select.select([self.master], [], [], left)
-            if r:
-                try:
-                    data = os.read(self.master, 65536)
-                except OSError:
-                    return
-                self.screen += data
-                return
+            super().__init__([winelib.wine(), kesp, 'D:\\'], workdir, out,
+                             winelib.env_for(top), pretyped)
 
     def shown(self):
         return text(self.screen)
 
     def wait_for(self, what, count=1):
         """True once the terminal has shown what (plain text) count times."""
-        what = what.rstrip(b' ')
-        while self.shown().count(what) < count:
-            if not self.alive_for() or self.proc.poll() is not None:
-                self.read(0.2)
-                return self.shown().count(what) >= count
-            self.read(0.2)
-        return True
+        return super().wait_for(what.rstrip(b' '), count)
 
     def wait_walking(self):
         """True once the program has looked for a key (the console has
@@ -173,38 +138,13 @@ class Session:
             self.read(0.05)
         return self.proc.poll() is None
 
-    def answer(self, key):
-        """Types key at the prompt now showing; again when the program
-        shows nothing after it (it may have discarded the first as
-        type-ahead)."""
-        time.sleep(SETTLE)
-        for _ in range(3):
-            before = self.shown()
-            os.write(self.master, key)
-            end = time.monotonic() + RETYPE
-            while (self.shown() == before and time.monotonic() < end
-                   and self.proc.poll() is None):
-                self.read(0.1)
-            if self.shown() != before or self.proc.poll() is not None:
-                return
-
     def finish(self):
         """(status, stdout, terminal text, seconds) once the program ends;
         killed after LIMIT seconds, status then 'killed'."""
-        status = None
-        while status is None:
-            status = self.proc.poll()
-            if status is None:
-                if not self.alive_for():
-                    self.proc.kill()
-                    self.proc.wait()
-                    status = 'killed'
-                else:
-                    self.read(0.05)
+        status = self.wait_end()
         took = time.monotonic() - self.start
         self.read(0.1)
-        os.close(self.master)
-        os.close(self.slave)
+        self.close()
         with open(self.outpath, 'rb') as f:
             out = f.read()
         return status, out, self.shown(), took
@@ -213,23 +153,6 @@ class Session:
 def show(data, limit=300):
     r = repr(data)
     return r if len(r) <= limit else r[:limit // 2] + ' ... ' + r[-limit // 2:]
-
-
-class Tally:
-    def __init__(self):
-        self.failed = 0
-        self.passed = 0
-
-    def check(self, name, problems, took=None):
-        when = '' if took is None else ' (%.1f s)' % took
-        if problems:
-            self.failed += 1
-            print('FAIL %s%s' % (name, when))
-            for p in problems:
-                print('    ' + p.replace('\n', '\n    '))
-        else:
-            self.passed += 1
-            print('ok   %s%s' % (name, when))
 
 
 def broken_off(out, body):
@@ -372,7 +295,7 @@ def main():
         sys.exit('usage: %s KESP_EXE' % sys.argv[0])
     kesp = os.path.abspath(sys.argv[1])
     folder = os.environ.get('KESP_WINE_FOLDER') or os.path.dirname(kesp)
-    tally = Tally()
+    tally = hostlib.Tally()
     try:
         winelib.wine()
         os.makedirs(folder, exist_ok=True)
