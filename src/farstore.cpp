@@ -64,15 +64,6 @@ static uint32_t slotat(eref e)
     return base + (uint32_t)(e - 1) * sizeof(FileEntry);
 }
 
-static void keyof(const SearchRec *rec, FileEntry &e)
-{
-    memset(&e, 0, sizeof e);
-    e.time = rec->time;
-    e.date = rec->date;
-    e.size = rec->size;
-    for (unsigned i = 0; i < sizeof e.name && rec->name[i]; i++)
-        e.name[i] = rec->name[i];
-}
 
 eref entfind(const SearchRec *rec)
 {

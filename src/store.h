@@ -8,6 +8,7 @@
 #define KESP_STORE_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "dos.h"
 
@@ -20,6 +21,18 @@ typedef DirEntry *dref;
 typedef uint32_t eref; // entry slot number from 1, or place in extended memory
 typedef uint32_t dref; // paragraph of the directory string, or its place
 #endif
+
+// An entry of a far store's own layout, zeroed, with the key of a find
+// record: its time, date, size and NUL-padded name.
+template <class Entry> void keyof(const SearchRec *rec, Entry &e)
+{
+    memset(&e, 0, sizeof e);
+    e.time = rec->time;
+    e.date = rec->date;
+    e.size = rec->size;
+    for (unsigned i = 0; i < sizeof e.name && rec->name[i]; i++)
+        e.name[i] = rec->name[i];
+}
 
 // The entry with this file's name, size, date and time, or 0.
 eref entfind(const SearchRec *rec);

@@ -101,16 +101,6 @@ void sethead(uint32_t h, uint32_t e)
         farput(headsat + h * 4, &e, sizeof e);
 }
 
-void keyof(const SearchRec *rec, XEntry &e)
-{
-    memset(&e, 0, sizeof e);
-    e.time = rec->time;
-    e.date = rec->date;
-    e.size = rec->size;
-    for (unsigned i = 0; i < sizeof e.name && rec->name[i]; i++)
-        e.name[i] = rec->name[i];
-}
-
 // FNV-1a over the key: files of one name spread over the chains.
 uint32_t hashof(const XEntry &e)
 {
