@@ -77,9 +77,11 @@ def japanese(folder):
 
 
 @contextlib.contextmanager
-def prefix(folder, drives, zroot=True):
+def prefix(folder, drives, zroot=True, as_user=()):
     """A run's prefix: drives maps letters to host directories; C: is the
-    base's own unless drives names it, Z: is / unless zroot is false."""
+    base's own unless drives names it, Z: is / unless zroot is false.
+    as_user is the command the runs will start under (root without its way
+    past file permissions), which Wine's server must run under as well."""
     wine()
     folder = os.path.abspath(folder)
     base = base_prefix(folder)
@@ -97,6 +99,18 @@ def prefix(folder, drives, zroot=True):
             maps[letter.lower()] = os.path.abspath(where)
         for letter, where in maps.items():
             os.symlink(where, os.path.join(dev, letter + ':'))
+        # Wine's own processes (its server, services, device drivers) start
+        # with the first program and take its standard streams: start them
+        # here, on /dev/null and kept running, so that what they print
+        # never mixes with a program's output under test.
+        env = env_for(top)
+        null = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        server = shutil.which('wineserver')
+        if server:
+            subprocess.run(list(as_user) + [server, '-p'], env=env, timeout=60, **null)
+        subprocess.run(list(as_user) + [wine(), 'cmd', '/c', 'exit'], env=env,
+                       timeout=120, **null)
         yield top
     finally:
         server = shutil.which('wineserver')

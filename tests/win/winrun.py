@@ -404,7 +404,7 @@ def run(case, program):
         with open(outfile, 'wb') as out:
             if skip:
                 out.truncate(skip)
-        with winelib.prefix(folder, drives, zroot=False) as top:
+        with winelib.prefix(folder, drives, zroot=False, as_user=argv_pre) as top:
             env = winelib.env_for(top)
             env.update(locale)
             env.update(TZ='UTC', KESP_WIN_STATE='%s:\\%s'
