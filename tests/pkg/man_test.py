@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The manual pages doc/kesp.1 and doc/kespchk.1:
+
+- they render clean: no message from `mandoc -Tlint` (or, without mandoc,
+  from `groff -ww -z -man`);
+- kesp.1 has the sections a reader looks for, and its SEE ALSO names
+  kespchk(1) and find(1);
+- the worked example in kesp.1's OUTPUT is what the sim prints for that
+  tree, and each page's usage text is what the program prints, word for
+  word a line (the page shows tabs as spaces);
+- every message the sources write to standard error (fputs and fprintf on
+  stderr, kespchk's reasons for refusing a script, the DOS start-up's
+  message) is named in the page of its program, format fields aside, so
+  that a message added to the sources without a word in its manual fails
+  here.
+
+    man_test.py SOURCE_DIR KESP_SIM KESP KESPCHK
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'OUTPUT',
+            'EXIT STATUS', 'ENVIRONMENT', 'FILES', 'DIAGNOSTICS', 'NOTES',
+            'EXAMPLES', 'SEE ALSO']
+
+# Which sources print each program's messages: the core, the layers it is
+# linked with in any build, and the DOS start-up.
+KESP_SOURCES = ['src/*.cpp', 'src/dos/host.cpp', 'src/dos/hostattr.cpp',
+                'src/dos/hostsig.cpp', 'src/dos/lineout.cpp',
+                'src/dos/int21.cpp', 'src/dos/xms.cpp', 'src/dos/win.cpp',
+                'src/dos/winfind.cpp', 'src/dos/winname.cpp',
+                'src/dos/winkeys.cpp', 'src/dos/winout.cpp',
+                'src/dos/wintime.cpp', 'src/dos/winmain.cpp', 'dosrt/*.cpp']
+KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/hostfile.cpp',
+                   'src/dos/hostattr.cpp', 'src/dos/hostsig.cpp',
+                   'src/dos/lineout.cpp', 'src/dos/int21.cpp',
+                   'src/dos/winfile.cpp', 'src/dos/winkeys.cpp',
+                   'src/dos/winmain.cpp', 'src/dos/winname.cpp',
+                   'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
+
+WORKED = """\
+drives C D
+d C:\\WORK
+d C:\\WORK\\A
+f C:\\WORK\\A\\README.TXT size=100
+d C:\\WORK\\A\\SUB
+f C:\\WORK\\A\\SUB\\X.DAT size=25
+d C:\\WORK\\B
+f C:\\WORK\\B\\README.TXT size=100
+f C:\\WORK\\B\\X.DAT size=25
+f D:\\README.TXT size=100
+"""
+
+failed = 0
+
+
+def check(ok, what, detail=''):
+    global failed
+    if ok:
+        print('ok   %s' % what)
+    else:
+        failed += 1
+        print('FAIL %s%s' % (what, ('\n  ' + detail.replace('\n', '\n  '))
+                             if detail else ''))
+
+
+def lint(page):
+    mandoc = shutil.which('mandoc')
+    if mandoc:
+        argv = [mandoc, '-Tlint', '-Wall', page]
+    else:
+        argv = [shutil.which('groff'), '-ww', '-z', '-man', page]
+    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = p.stdout.decode(errors='replace').strip()
+    check(p.returncode == 0 and not out,
+          '%s: %s clean' % (os.path.basename(page), os.path.basename(argv[0])),
+          out or 'status %d' % p.returncode)
+
+
+def rendered(page):
+    """The page as plain text, lines not wrapped (whitespace runs as one
+    space, overstrike gone)."""
+    mandoc = shutil.which('mandoc')
+    if mandoc:
+        argv = [mandoc, '-Tascii', '-Owidth=1000', page]
+    else:
+        argv = ['groff', '-man', '-Tascii', '-rLL=1000n', '-rHY=0',
+                '-P-c', '-P-b', '-P-u', page]
+    text = subprocess.run(argv, stdout=subprocess.PIPE,
+                          env=dict(os.environ, LC_ALL='C', GROFF_NO_SGR='1'),
+                          check=True).stdout.decode('ascii', 'replace')
+    while '\b' in text:
+        text = re.sub('.\b', '', text)
+    return re.sub(r'\s+', ' ', text)
+
+
+def examples(page):
+    """The .EX blocks of the page source, unescaped, as lists of lines."""
+    with open(page, encoding='ascii') as f:
+        src = f.read().split('\n')
+    blocks, cur = [], None
+    for line in src:
+        if line == '.EX':
+            cur = []
+        elif line == '.EE':
+            blocks.append(cur)
+            cur = None
+        elif cur is not None:
+            cur.append(line.replace('\\e', '\\').replace('\\-', '-')
+                       .replace('\\(aq', "'").replace('\\(dq', '"'))
+    return blocks
+
+
+def block_starting(blocks, first):
+    for b in blocks:
+        if b and b[0] == first:
+            return b
+    return None
+
+
+def words_by_line(text):
+    return [l.split() for l in text.rstrip('\n').split('\n')]
+
+
+def c_string(body):
+    """A C string literal's text, its escapes read."""
+    return re.sub(r'\\(033|[nrt"\\])', lambda m: {
+        '033': '\x1b', 'n': '\n', 'r': '\r', 't': '\t', '"': '"',
+        '\\': '\\'}[m.group(1)], body)
+
+
+LITERAL = r'"((?:[^"\\]|\\.)*)"'
+PATTERNS = [r'fputs\(\s*' + LITERAL + r'\s*,\s*stderr\s*\)',
+            r'fprintf\(\s*stderr\s*,\s*' + LITERAL,
+            r'\bfail\(\s*' + LITERAL, r'\bfailat\(\s*\w+\s*,\s*' + LITERAL,
+            r'\.ascii\s+' + LITERAL]
+
+
+def messages(top, globs, extra=()):
+    """Every fixed piece of text the sources write to standard error."""
+    import glob
+    texts = []
+    for g in globs:
+        for path in sorted(glob.glob(os.path.join(top, g))):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                src = f.read()
+            pats = PATTERNS + list(extra if path.endswith('script.cpp') else ())
+            for pat in pats:
+                for m in re.finditer(pat, src):
+                    texts += [(os.path.relpath(path, top), c_string(g))
+                              for g in m.groups() if g is not None]
+    pieces = []
+    for where, text in texts:
+        text = re.sub(r'\x1b\[[0-9;]*[A-Za-z]', '', text).replace('$', '')
+        for piece in re.split(r'%[-0-9]*(?:ll|l)?[sdu]|[\r\n\t]', text):
+            piece = piece.strip()
+            if re.search(r'[A-Za-z]', piece) or piece == '^C':
+                pieces.append((where, piece))
+    return pieces
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        return 2
+    top, sim, kesp, kespchk = sys.argv[1:]
+    if not shutil.which('mandoc') and not shutil.which('groff'):
+        print('SKIP: neither mandoc nor groff is installed (apt-get install mandoc)')
+        return 77
+    pages = {name: os.path.join(top, 'doc', name + '.1')
+             for name in ('kesp', 'kespchk')}
+    for page in pages.values():
+        lint(page)
+
+    text = {name: rendered(page) for name, page in pages.items()}
+    for s in SECTIONS:
+        check(' %s ' % s in text['kesp'], 'kesp.1: section %s' % s)
+    see = text['kesp'].split(' SEE ALSO ', 1)[-1]
+    check('kespchk(1)' in see and 'find(1)' in see,
+          'kesp.1: SEE ALSO kespchk(1), find(1)')
+
+    # The worked example, from the sim.
+    blocks = examples(pages['kesp'])
+    want = block_starting(blocks, 'rem del C:\\WORK\\A\\README.TXT')
+    with tempfile.TemporaryDirectory(prefix='kesp-man-') as tmp:
+        fix = os.path.join(tmp, 'worked.fix')
+        with open(fix, 'w') as f:
+            f.write(WORKED)
+        p = subprocess.run([sim, 'C:\\WORK', 'D:\\'], env=dict(os.environ, KESP_SIM=fix),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    got = p.stdout.decode('latin-1').rstrip('\n').split('\n')
+    check(want is not None and got == want and p.returncode == 0,
+          'kesp.1: the worked example is what kesp prints',
+          'page:\n%s\nprogram (status %d):\n%s'
+          % ('\n'.join(want or ['(no such block)']), p.returncode, '\n'.join(got)))
+
+    # The usage texts, from the programs.
+    for name, prog in (('kesp', kesp), ('kespchk', kespchk)):
+        p = subprocess.run([prog, '-h'], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        usage = p.stdout.decode('latin-1')
+        block = block_starting(examples(pages[name]), usage.split('\n')[0])
+        check(block is not None and words_by_line('\n'.join(block)) == words_by_line(usage),
+              '%s.1: the usage text is what %s -h prints' % (name, name),
+              'page:\n%s\nprogram:\n%s' % ('\n'.join(block or ['(no such block)']), usage))
+
+    # Every message.
+    # kespchk's reasons, returned as they stand or by a choice of two.
+    reasons = [r'\breturn\s+' + LITERAL,
+               r'\breturn\s+\w+\s*\?\s*' + LITERAL + r'\s*:\s*' + LITERAL]
+    for name, globs, extra in (('kesp', KESP_SOURCES, ()),
+                               ('kespchk', KESPCHK_SOURCES, reasons)):
+        missing = sorted({'%s: %r' % (w, p) for w, p in messages(top, globs, extra)
+                          if re.sub(r'\s+', ' ', p) not in text[name]})
+        count = len(messages(top, globs, extra))
+        check(count > 10 and not missing,
+              '%s.1: names all %d pieces of message text in the sources'
+              % (name, count), '\n'.join(missing))
+
+    print('%s' % ('all passed' if not failed else '%d failed' % failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

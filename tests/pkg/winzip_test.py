@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The Windows archive kesp-1.00-win64.zip.
+
+    winzip_test.py build/kesp-1.00-win64.zip build/kesp.exe build/kespchk.exe
+
+Its entries: kesp.exe and kespchk.exe (the build's own bytes, x86-64 PE
+programs), README.TXT and the manuals KESP.TXT and KESPCHK.TXT (printable
+ASCII, CR LF line ends, no line over 79 columns).
+
+Then, where Wine is installed (the shared prefix of win/prefix; the
+folder KESP_WINE_FOLDER names), the archived programs, written out of the
+archive into a folder of their own: kesp.exe /? prints the usage text
+(status 1), kesp.exe D:\\ on a small tree with one duplicate writes the
+script (status 0), and kespchk.exe proves it as it stands (status 0).
+Without Wine that part is left out, saying so.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'win'))
+import winelib  # noqa: E402
+
+sys.path.insert(0, HERE)
+import pkglib  # noqa: E402
+import doszip_test  # noqa: E402  (its text checks)
+
+NAMES = ['kesp.exe', 'kespchk.exe', 'README.TXT', 'KESP.TXT', 'KESPCHK.TXT']
+MTIME = 1600000000  # an even second: DOS times keep two-second steps
+
+
+def pe_x64(data):
+    """Whether data is a PE image for x86-64 (machine 8664h)."""
+    if data[:2] != b'MZ' or len(data) < 0x40:
+        return False
+    off = struct.unpack_from('<I', data, 0x3C)[0]
+    return (data[off:off + 4] == b'PE\0\0'
+            and struct.unpack_from('<H', data, off + 4)[0] == 0x8664)
+
+
+def mkfile(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+    os.utime(path, (MTIME, MTIME))
+
+
+def under_wine(t, z, folder):
+    """The archived programs run under Wine; False when Wine is missing."""
+    try:
+        winelib.wine()
+    except winelib.NoWine as e:
+        print('not run under Wine: %s' % e)
+        return False
+    with tempfile.TemporaryDirectory(prefix='kesp-winzip-') as tmp:
+        tmp = os.path.realpath(tmp)
+        progs = os.path.join(tmp, 'progs')
+        os.mkdir(progs)
+        for n in ('kesp.exe', 'kespchk.exe'):
+            with open(os.path.join(progs, n), 'wb') as f:
+                f.write(z.read(n))
+        # The first copy in the root, met before the subdirectory's.
+        tree = os.path.join(tmp, 'tree')
+        mkfile(os.path.join(tree, 'SAME.TXT'), b'x' * 300)
+        mkfile(os.path.join(tree, 'B', 'SAME.TXT'), b'x' * 300)
+        mkfile(os.path.join(tree, 'B', 'OTHER.TXT'), b'other\r\n')
+        script = (b'rem del D:\\SAME.TXT\r\n    del D:\\B\\SAME.TXT\r\n'
+                  + pkglib.hostlib.summary(2, 1, 600, 300).replace(b'\n', b'\r\n'))
+        try:
+            with winelib.prefix(folder, {'d': tree}) as top:
+                kesp = os.path.join(progs, 'kesp.exe')
+                r = winelib.run(top, [kesp, '/?'], cwd=progs, timeout=60)
+                usage = pkglib.USAGE.replace(b'\n', b'\r\n')
+                t.check(r.returncode == 1 and r.stdout == usage and not r.stderr,
+                        'kesp.exe /? under Wine: the usage text, status 1',
+                        'status %d\nstdout %r\nstderr %r' % (r.returncode, r.stdout, r.stderr))
+                r = winelib.run(top, [kesp, 'D:\\'], cwd=progs, timeout=60)
+                t.check(r.returncode == 0 and r.stdout == script and not r.stderr,
+                        'kesp.exe D:\\ under Wine: the script, status 0',
+                        'status %d\nexpected %r\ngot      %r\nstderr %r'
+                        % (r.returncode, script, r.stdout, r.stderr))
+                with open(os.path.join(progs, 'DUPS.BAT'), 'wb') as f:
+                    f.write(r.stdout)
+                r = winelib.run(top, [os.path.join(progs, 'kespchk.exe'), 'DUPS.BAT'],
+                                cwd=progs, timeout=60)
+                t.check(r.returncode == 0 and r.stdout == script and not r.stderr,
+                        'kespchk.exe on it under Wine: the script as it stands, status 0',
+                        'status %d\nstdout %r\nstderr %r' % (r.returncode, r.stdout, r.stderr))
+        except subprocess.TimeoutExpired as e:
+            t.check(False, 'the programs finish under Wine', e)
+        except winelib.NoWine as e:
+            print('not run under Wine: %s' % e)
+            return False
+    return True
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    zpath, kesp, kespchk = sys.argv[1:]
+    t = pkglib.Tally()
+    print('%s: %d bytes' % (os.path.basename(zpath), os.path.getsize(zpath)))
+    with zipfile.ZipFile(zpath) as z:
+        t.check(z.testzip() is None, 'the archive reads back whole')
+        names = z.namelist()
+        t.check(names == NAMES, 'the entries', 'expected %s\ngot      %s' % (NAMES, names))
+        for n, built in (('kesp.exe', kesp), ('kespchk.exe', kespchk)):
+            with open(built, 'rb') as f:
+                data = z.read(n) if n in names else b''
+                t.check(data == f.read() and pe_x64(data),
+                        '%s: the built %s, an x86-64 PE program' % (n, os.path.basename(built)))
+        for n in ('README.TXT', 'KESP.TXT', 'KESPCHK.TXT'):
+            if n in names:
+                doszip_test.check_text(t, n, z.read(n))
+        if 'README.TXT' in names:
+            readme = z.read('README.TXT')
+            t.check(b'kesp.exe' in readme and b'kespchk.exe' in readme
+                    and b'Copyright (c) 2026 The kesp authors' in readme,
+                    'README.TXT: names both programs and the copyright')
+        folder = os.environ.get('KESP_WINE_FOLDER') or os.path.join(
+            os.path.dirname(os.path.abspath(kesp)), 'wine')
+        under_wine(t, z, folder)
+    return t.finish()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
