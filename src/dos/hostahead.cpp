@@ -16,6 +16,7 @@ void aheadqueue(const std::string &, const Listing &) {}
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,14 +47,22 @@ struct Pool {
     size_t bytes = 0;        // held listings' memory
     unsigned long roots = 0; // keys of directories queued by the walk
     std::string at;          // the key of the directory the walk took last
+    bool waits = false;      // the walk waits for a directory being read
+    unsigned idle = 0;       // workers waiting for work
 };
 
 Pool *pool; // made at the first queue, never freed: workers outlive exit
 
-// One worker a core, at most 16; none on one core.
+// One worker a core the program may run on, at most 16; none on one core.
 unsigned workers()
 {
     unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        unsigned mine = (unsigned)CPU_COUNT(&set);
+        if (mine && (mine < n || !n))
+            n = mine;
+    }
     return n <= 1 ? 0 : n > 16 ? 16 : n;
 }
 
@@ -80,8 +89,9 @@ void queuekids(const std::string &path, const std::string &key, const Listing &l
         Dir &d = pool->dirs[kid];
         d.key = k;
         pool->waiting.emplace(k, kid);
+        if (pool->idle)
+            pool->work.notify_one();
     }
-    pool->work.notify_all();
 }
 
 // Forgets the directory at path; holds the lock.
@@ -90,17 +100,21 @@ void drop(const std::string &path)
     auto it = pool->dirs.find(path);
     if (it == pool->dirs.end())
         return;
+    bool full = pool->bytes >= AHEADWINDOW;
     if (it->second.list)
         pool->bytes -= it->second.list->bytes;
     pool->dirs.erase(it);
-    pool->work.notify_all();
+    if (full && pool->bytes < AHEADWINDOW && pool->idle)
+        pool->work.notify_all(); // the window opened again
 }
 
 void worker()
 {
     std::unique_lock<std::mutex> l(pool->lock);
     for (;;) {
+        pool->idle++;
         pool->work.wait(l, [] { return !pool->waiting.empty() && pool->bytes < AHEADWINDOW; });
+        pool->idle--;
         auto first = pool->waiting.begin();
         std::string key = first->first, path = first->second;
         pool->waiting.erase(first);
@@ -124,7 +138,8 @@ void worker()
             queuekids(path, key, *list);
         }
         pool->held.emplace(key, path);
-        pool->ready.notify_all();
+        if (pool->waits)
+            pool->ready.notify_all();
     }
 }
 
@@ -167,7 +182,9 @@ std::shared_ptr<Listing> aheadtake(const std::string &path, int fd)
     Dir &d = it->second; // stays put while other directories come and go
     lastkey = pool->at = d.key;
     passed(lastkey);
+    pool->waits = true;
     pool->ready.wait(l, [&] { return d.state != READING; });
+    pool->waits = false;
     std::shared_ptr<Listing> list = d.list;
     if (d.state == WAITING)
         pool->waiting.erase(lastkey);
