@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'dosbox'))
 import dosrun  # noqa: E402
 import manyfiles  # noqa: E402
 
-GOAL = 20000
+GOAL = 24660                  # without XMS: as many as the store held before it had XMS
 SMALL, LARGE = 20000, 200000   # files in the timed runs
 TARGET = 2.0                   # XMS at LARGE against conventional at SMALL
 CONFIGS = {'max': {}, 'defaults': {'cycles': 'auto', 'core': 'auto'}}
