@@ -48,6 +48,7 @@ struct Pool {
     unsigned long roots = 0; // keys of directories queued by the walk
     std::string at;          // the key of the directory the walk took last
     bool waits = false;      // the walk waits for a directory being read
+    bool full = false;       // workers wait for the window to open
     unsigned idle = 0;       // workers waiting for work
 };
 
@@ -100,12 +101,15 @@ void drop(const std::string &path)
     auto it = pool->dirs.find(path);
     if (it == pool->dirs.end())
         return;
-    bool full = pool->bytes >= AHEADWINDOW;
     if (it->second.list)
         pool->bytes -= it->second.list->bytes;
     pool->dirs.erase(it);
-    if (full && pool->bytes < AHEADWINDOW && pool->idle)
-        pool->work.notify_all(); // the window opened again
+    // Workers start again once a quarter of the window is free, all at
+    // once rather than one at each listing taken.
+    if (pool->full && pool->bytes < AHEADWINDOW / 4 * 3) {
+        pool->full = false;
+        pool->work.notify_all();
+    }
 }
 
 void worker()
@@ -113,7 +117,11 @@ void worker()
     std::unique_lock<std::mutex> l(pool->lock);
     for (;;) {
         pool->idle++;
-        pool->work.wait(l, [] { return !pool->waiting.empty() && pool->bytes < AHEADWINDOW; });
+        pool->work.wait(l, [] {
+            if (pool->bytes >= AHEADWINDOW)
+                pool->full = true;
+            return !pool->full && !pool->waiting.empty();
+        });
         pool->idle--;
         auto first = pool->waiting.begin();
         std::string key = first->first, path = first->second;
