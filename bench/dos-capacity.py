@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'dosbox'))
 import dosrun  # noqa: E402
 import manyfiles  # noqa: E402
 
-GOAL = 20000
+GOAL = 24660                  # without XMS: as many as the store held before it had XMS
 SMALL, LARGE = 20000, 200000   # files in the timed runs
 TARGET = 2.0                   # XMS at LARGE against conventional at SMALL
 CONFIGS = {'max': {}, 'defaults': {'cycles': 'auto', 'core': 'auto'}}
@@ -80,9 +80,9 @@ def conventional_limit(kesp, runcom, per_dir, conf):
             return False
         raise SystemExit('N=%d: status %s, stderr %r' % (n, status, err))
 
-    # Near the estimate first: 25 bytes an entry in the far memory.
+    # Near the estimate first: 24 bytes an entry in the far memory.
     lo, hi = (GOAL, None) if ok(GOAL) else (0, GOAL)
-    guess = (free - (program_paras(kesp) or 0)) * 16 // 25
+    guess = (free - (program_paras(kesp) or 0)) * 16 // 24
     for n in (guess - 200, guess + 50):
         if lo < n and (hi is None or n < hi):
             if ok(n):

@@ -3,6 +3,8 @@
 #ifndef KESP_CHARS_H
 #define KESP_CHARS_H
 
+#include <stdint.h>
+
 #if defined(KESP_WIN)
 // First byte of a double-byte character of the script's code page: the
 // layer's, decided at start.
@@ -56,12 +58,26 @@ inline bool lastsep(const char *s)
 
 // Characters that make an interpreter that understands quoting split or
 // reinterpret an unquoted path: a path with one is written in quotes.
+constexpr const char QUOTED[] = " &()[]{}^=;!'+,`~";
+
+// Those characters as bits of two 64-bit words, one test a character.
+constexpr uint64_t quotebits(unsigned half)
+{
+    uint64_t bits = 0;
+    for (const char *q = QUOTED; *q; q++)
+        if ((unsigned)*q / 64 == half)
+            bits |= 1ull << ((unsigned)*q % 64);
+    return bits;
+}
+
 inline bool needsquote(const char *s, unsigned n)
 {
-    for (unsigned i = 0; i < n; i++)
-        for (const char *q = " &()[]{}^=;!'+,`~"; *q; q++)
-            if (s[i] == *q)
-                return true;
+    constexpr uint64_t bits[2] = {quotebits(0), quotebits(1)};
+    for (unsigned i = 0; i < n; i++) {
+        unsigned c = (unsigned char)s[i];
+        if (c < 128 && (bits[c / 64] >> (c % 64) & 1))
+            return true;
+    }
     return false;
 }
 

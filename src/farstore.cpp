@@ -1,5 +1,5 @@
 // The registry's store on DOS: one block of far memory, taken from DOS at
-// the first file. Entries are 25-byte slots from the bottom of the block;
+// the first file. Entries are 24-byte slots from the bottom of the block;
 // directory strings are paragraphs from its top, so that a 16-bit number
 // names each. Only the chain heads stay near. Where an XMS driver gives a
 // block of extended memory, the store is xmsstore.cpp's instead, and this
@@ -15,9 +15,8 @@ typedef uint16_t slot; // a slot number or a paragraph, as the block keeps them
 
 #pragma pack(push, 1)
 struct FileEntry {
-    slot next;         // next entry of the chain
+    slot next;         // next entry of the chain; its top bit: reported
     slot dir;          // where the file was met
-    uint8_t reported;  // its "rem del " line has been written
     uint16_t time;     // from here on, what matching compares
     uint16_t date;
     dossize size;
@@ -34,8 +33,12 @@ enum : unsigned {
     KEYLEN = sizeof(FileEntry) - KEYAT,
     NBUCKETS = 1024,
     NDIRBUCKETS = 64,
+    // A slot number fits in 15 bits (conventional memory holds under
+    // 27,000 slots), so the top bit of next marks the entry reported.
+    REPORTED = 0x8000,
+    MAXSLOTS = 0x7FFF,
 };
-static_assert(sizeof(FileEntry) == 25, "an entry is 25 bytes");
+static_assert(sizeof(FileEntry) == 24, "an entry is 24 bytes");
 
 static bool grabbed;
 static bool xms; // the store is xmsstore.cpp's
@@ -78,6 +81,7 @@ eref entfind(const SearchRec *rec)
             return e;
         last = e;
         farget(at, &e, sizeof e);
+        e &= ~REPORTED;
     }
     return 0;
 }
@@ -88,7 +92,7 @@ eref entadd(const SearchRec *rec, dref dir)
         grab();
     if (xms)
         return xentadd(rec, dir);
-    if (nslots == 0xFFFF || hi - lo < sizeof(FileEntry))
+    if (nslots == MAXSLOTS || hi - lo < sizeof(FileEntry))
         return 0;
     FileEntry e;
     keyof(rec, e);
@@ -96,9 +100,13 @@ eref entadd(const SearchRec *rec, dref dir)
     slot n = (slot)++nslots;
     farput(lo, &e, sizeof e);
     lo += sizeof e;
-    if (last)
-        farput(slotat(last), &n, sizeof n); // new entries go to the chain's tail
-    else
+    if (last) {
+        // New entries go to the chain's tail; the tail keeps its mark.
+        slot next;
+        farget(slotat(last), &next, sizeof next);
+        next = (slot)((next & REPORTED) | n);
+        farput(slotat(last), &next, sizeof next);
+    } else
         buckets[namehash(rec->name, NBUCKETS)] = n;
     return n;
 }
@@ -116,13 +124,13 @@ bool entreport(eref e)
 {
     if (xms)
         return xentreport(e);
-    uint32_t at = slotat(e) + offsetof(FileEntry, reported);
-    uint8_t r;
-    farget(at, &r, 1);
-    if (r)
+    uint32_t at = slotat(e);
+    slot next;
+    farget(at, &next, sizeof next);
+    if (next & REPORTED)
         return false;
-    r = 1;
-    farput(at, &r, 1);
+    next |= REPORTED;
+    farput(at, &next, sizeof next);
     return true;
 }
 

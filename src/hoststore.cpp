@@ -1,83 +1,68 @@
-// The registry's store on the host: entries and directory strings on the
-// heap, each found through a chained table keyed by a hash of the whole
-// key (for files: name, size, date and time), which doubles as it fills so
-// that a lookup stays short however large the tree or however common a
-// name.
+// The registry's store on the host. Entries and directory strings are
+// packed into arenas of 1 MiB, never freed, and named by 32-bit refs; each
+// kind has a chained table of 32-bit heads keyed by a hash of the whole key
+// (for files: name, size, date and time). A table doubles once it holds
+// two entries a head, so that a lookup stays short however large the tree
+// or however common a name. A file costs 20 bytes and its name, rounded up
+// to 4, and 2 to 4 bytes of heads.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "store.h"
 
+typedef uint32_t ref; // arena number << 18 | word in it; 0 is none
+
+enum : uint32_t {
+    ARENABITS = 20, // 1 MiB
+    ARENASIZE = 1u << ARENABITS,
+    WORDBITS = ARENABITS - 2,
+    MAXARENAS = 1u << (32 - WORDBITS),
+    REPORTED = 0x80000000u, // in FileEntry::dir
+};
+
+#pragma pack(push, 4)
 struct FileEntry {
-    FileEntry *next;  // next entry of the chain
-    DirEntry *dir;    // where the file was met
+    ref next;     // next entry of the chain
+    ref dir;      // where the file was met; its top bit: reported
     dossize size;
-    uint32_t hash;
     uint16_t time;
     uint16_t date;
-    uint8_t reported; // its "rem del " line has been written
-    char name[1];     // as long as the name needs
+    char name[];  // as long as the name needs, with its NUL
 };
-
 struct DirEntry {
-    DirEntry *next;
-    uint32_t hash;
-    char text[1];
+    ref next;
+    ref self; // for the entries that name it
+    char text[];
 };
+#pragma pack(pop)
+static_assert(sizeof(FileEntry) == 20, "an entry is 20 bytes and its name");
 
-// A chained table of nodes that carry next and hash, grown at load 1.
-template <class Node> struct Table {
-    Node **heads = nullptr;
-    size_t mask = 0;
-    size_t count = 0;
+static char **arenas;     // MAXARENAS slots, taken at the first arena
+static uint32_t narenas;
+static uint32_t used = ARENASIZE; // bytes taken from the newest arena
 
-    Node **chain(uint32_t hash) { return &heads[hash & mask]; }
+static void *at(ref r)
+{
+    return arenas[r >> WORDBITS] + ((r & ((1u << WORDBITS) - 1)) << 2);
+}
 
-    bool init()
-    {
-        if (heads)
-            return true;
-        heads = (Node **)calloc(1024, sizeof *heads);
-        mask = 1023;
-        return heads != nullptr;
+// Room for size bytes, 4-byte aligned, and its ref; 0 when out of memory.
+static ref take(size_t size)
+{
+    size = (size + 3) & ~(size_t)3;
+    if (used + size > ARENASIZE) {
+        if (!arenas && !(arenas = (char **)calloc(MAXARENAS, sizeof *arenas)))
+            return 0;
+        if (narenas == MAXARENAS || !(arenas[narenas] = (char *)malloc(ARENASIZE)))
+            return 0;
+        narenas++;
+        used = 4; // word 0 of arena 0 stays unused: ref 0 is none
     }
-
-    // Links n at its chain's head; false when the table cannot grow.
-    bool add(Node *n)
-    {
-        if (count > mask && !grow())
-            return false;
-        Node **h = chain(n->hash);
-        n->next = *h;
-        *h = n;
-        count++;
-        return true;
-    }
-
-    bool grow()
-    {
-        size_t size = (mask + 1) * 2;
-        Node **fresh = (Node **)calloc(size, sizeof *fresh);
-        if (!fresh)
-            return false;
-        for (size_t i = 0; i <= mask; i++) {
-            for (Node *n = heads[i], *next; n; n = next) {
-                next = n->next;
-                Node **h = &fresh[n->hash & (size - 1)];
-                n->next = *h;
-                *h = n;
-            }
-        }
-        free(heads);
-        heads = fresh;
-        mask = size - 1;
-        return true;
-    }
-};
-
-static Table<FileEntry> files;
-static Table<DirEntry> dirs;
+    ref r = (narenas - 1) << WORDBITS | used >> 2;
+    used += (uint32_t)size;
+    return r;
+}
 
 // FNV-1a over the bytes, then the numbers folded in and mixed.
 static uint32_t bytehash(const char *s, size_t *len)
@@ -91,29 +76,98 @@ static uint32_t bytehash(const char *s, size_t *len)
     return (uint32_t)h;
 }
 
-static uint32_t keyhash(const SearchRec *rec, size_t *len)
+static uint32_t keyhash(const char *name, dossize size, uint16_t date, uint16_t time, size_t *len)
 {
-    uint64_t h = bytehash(rec->name, len);
-    h ^= (uint64_t)rec->size * 0x9e3779b97f4a7c15ull;
-    h ^= ((uint64_t)rec->date << 16 | rec->time) * 0xc2b2ae3d27d4eb4full;
+    uint64_t h = bytehash(name, len);
+    h ^= (uint64_t)size * 0x9e3779b97f4a7c15ull;
+    h ^= ((uint64_t)date << 16 | time) * 0xc2b2ae3d27d4eb4full;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
     return (uint32_t)h;
 }
 
+static uint32_t hashof(const FileEntry *e)
+{
+    size_t len;
+    return keyhash(e->name, e->size, e->date, e->time, &len);
+}
+
+static uint32_t hashof(const DirEntry *d)
+{
+    size_t len;
+    return bytehash(d->text, &len);
+}
+
+// A chained table of refs to nodes that carry next.
+template <class Node> struct Table {
+    ref *heads = nullptr;
+    size_t mask = 0;
+    size_t count = 0;
+
+    ref *chain(uint32_t hash) { return &heads[hash & mask]; }
+
+    bool init()
+    {
+        if (heads)
+            return true;
+        heads = (ref *)calloc(1024, sizeof *heads);
+        mask = 1023;
+        return heads != nullptr;
+    }
+
+    // Links r at its chain's head; false when the table cannot grow.
+    bool add(ref r, uint32_t hash)
+    {
+        if (count >= 2 * (mask + 1) && !grow())
+            return false;
+        ref *h = chain(hash);
+        ((Node *)at(r))->next = *h;
+        *h = r;
+        count++;
+        return true;
+    }
+
+    bool grow()
+    {
+        size_t size = (mask + 1) * 2;
+        ref *fresh = (ref *)calloc(size, sizeof *fresh);
+        if (!fresh)
+            return false;
+        for (size_t i = 0; i <= mask; i++) {
+            for (ref r = heads[i], next; r; r = next) {
+                Node *n = (Node *)at(r);
+                next = n->next;
+                ref *h = &fresh[hashof(n) & (size - 1)];
+                n->next = *h;
+                *h = r;
+            }
+        }
+        free(heads);
+        heads = fresh;
+        mask = size - 1;
+        return true;
+    }
+};
+
+static Table<FileEntry> files;
+static Table<DirEntry> dirs;
+
 static size_t namelen;    // of the name entfind looked for
 static uint32_t namekey;  // and its hash
 
 eref entfind(const SearchRec *rec)
 {
-    namekey = keyhash(rec, &namelen);
+    namekey = keyhash(rec->name, rec->size, rec->date, rec->time, &namelen);
     if (!files.heads)
         return nullptr;
-    for (FileEntry *e = *files.chain(namekey); e; e = e->next)
-        if (e->hash == namekey && e->size == rec->size && e->date == rec->date &&
-            e->time == rec->time && strcmp(e->name, rec->name) == 0)
+    for (ref r = *files.chain(namekey); r;) {
+        FileEntry *e = (FileEntry *)at(r);
+        if (e->size == rec->size && e->date == rec->date && e->time == rec->time &&
+            strcmp(e->name, rec->name) == 0)
             return e;
+        r = e->next;
+    }
     return nullptr;
 }
 
@@ -121,33 +175,30 @@ eref entadd(const SearchRec *rec, dref dir)
 {
     if (!files.init())
         return nullptr;
-    FileEntry *e = (FileEntry *)malloc(offsetof(FileEntry, name) + namelen + 1);
-    if (!e)
+    ref r = take(sizeof(FileEntry) + namelen + 1);
+    if (!r)
         return nullptr;
-    e->dir = dir;
+    FileEntry *e = (FileEntry *)at(r);
+    e->dir = dir->self;
     e->size = rec->size;
-    e->hash = namekey;
     e->time = rec->time;
     e->date = rec->date;
-    e->reported = 0;
     memcpy(e->name, rec->name, namelen + 1);
-    if (!files.add(e)) {
-        free(e);
-        return nullptr;
-    }
+    if (!files.add(r, namekey))
+        return nullptr; // the arena's room is lost; the run ends here
     return e;
 }
 
 dref entdir(eref e)
 {
-    return e->dir;
+    return (dref)at(e->dir & ~REPORTED);
 }
 
 bool entreport(eref e)
 {
-    if (e->reported)
+    if (e->dir & REPORTED)
         return false;
-    e->reported = 1;
+    e->dir |= REPORTED;
     return true;
 }
 
@@ -157,9 +208,12 @@ dref dirfind(const char *text)
     uint32_t h = bytehash(text, &len);
     if (!dirs.heads)
         return nullptr;
-    for (DirEntry *d = *dirs.chain(h); d; d = d->next)
-        if (d->hash == h && strcmp(d->text, text) == 0)
+    for (ref r = *dirs.chain(h); r;) {
+        DirEntry *d = (DirEntry *)at(r);
+        if (strcmp(d->text, text) == 0)
             return d;
+        r = d->next;
+    }
     return nullptr;
 }
 
@@ -169,15 +223,14 @@ dref diradd(const char *text)
         return nullptr;
     size_t len;
     uint32_t h = bytehash(text, &len);
-    DirEntry *d = (DirEntry *)malloc(offsetof(DirEntry, text) + len + 1);
-    if (!d)
+    ref r = take(sizeof(DirEntry) + len + 1);
+    if (!r)
         return nullptr;
-    d->hash = h;
+    DirEntry *d = (DirEntry *)at(r);
+    d->self = r;
     memcpy(d->text, text, len + 1);
-    if (!dirs.add(d)) {
-        free(d);
+    if (!dirs.add(r, h))
         return nullptr;
-    }
     return d;
 }
 

@@ -19,5 +19,11 @@ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKES
 cmake --build build-san -j "$(nproc)"
 ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 
+# The host programs once more under ThreadSanitizer, with the tests of
+# their threads: the walk's read-ahead and kespchk's groups.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKESP_TSAN=ON
+cmake --build build-tsan -j "$(nproc)" --target kesp kesp-serial kespchk
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L tsan
+
 # Each fuzz target a few seconds from its seeds (installs clang when missing).
 bash tests/fuzz/run.sh 5

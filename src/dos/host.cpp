@@ -2,7 +2,9 @@
 // order of names, attributes mapped from file types, modes and names, and
 // the keyboard through the terminal when standard input is one.
 #include "dos.h"
+#include "dos/hostahead.h"
 #include "dos/hostattr.h"
+#include "dos/hostlist.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -26,22 +28,9 @@ namespace {
 
 const int ZDRIVE = 'Z' - 'A';
 
-// A directory as one search read it: every entry, sorted, with what a find
-// record tells of it. The walk searches each directory twice (its files,
-// then its subdirectories), so the latest listing serves the second search
-// too, as long as the program has not moved since.
-struct Item {
-    std::string name;
-    uint8_t attr;
-    uint16_t date, time;
-    dossize size;
-};
-
-struct Listing {
-    unsigned long moves; // the count of moves when it was read
-    std::vector<Item> items;
-};
-
+// The walk searches each directory twice (its files, then its
+// subdirectories), so the latest listing serves the second search too, as
+// long as the program has not moved since.
 struct Search {
     SearchRec *rec = nullptr; // the record the search fills
     std::shared_ptr<const Listing> list;
@@ -74,42 +63,6 @@ bool atroot(int fd)
            st.st_ino == root.st_ino;
 }
 
-// Reads and examines the directory open as fd (which it closes).
-std::shared_ptr<const Listing> listdir(int fd, bool root)
-{
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return nullptr;
-    }
-    auto list = std::make_shared<Listing>();
-    list->moves = moves;
-    std::vector<Item> &items = list->items;
-    if (!root) {
-        items.push_back({".", ATTR_DIR, 0, 0, 0});
-        items.push_back({"..", ATTR_DIR, 0, 0, 0});
-    }
-    size_t dots = items.size();
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        struct stat est;
-        if (fstatat(dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since the directory was read
-        Item it;
-        it.name = e->d_name;
-        it.attr = attrof(e->d_name, est);
-        stamp(est.st_mtime, it.date, it.time);
-        it.size = (dossize)est.st_size;
-        items.push_back(std::move(it));
-    }
-    closedir(d);
-    // Byte order, for repeatable output.
-    std::sort(items.begin() + (long)dots, items.end(),
-              [](const Item &a, const Item &b) { return a.name < b.name; });
-    return list;
-}
-
 // The next entry of s that the mask lets through, into its record.
 int findnext(Search &s)
 {
@@ -122,8 +75,8 @@ int findnext(Search &s)
         rec->date = it.date;
         rec->time = it.time;
         rec->size = it.size;
-        size_t len = std::min(it.name.size(), (size_t)NAMECAP - 1);
-        memcpy(rec->name, it.name.data(), len);
+        size_t len = std::min((size_t)it.len, (size_t)NAMECAP - 1);
+        memcpy(rec->name, s.list->nameof(it), len);
         rec->name[len] = '\0';
         return 0;
     }
@@ -206,14 +159,24 @@ int dtafirst(const char *pattern, uint8_t attr)
     if (latest && latest->moves == moves) {
         s.list = latest;
     } else {
+        latest.reset();
         int fd = herefd >= 0 ? herefd : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         herefd = -1;
         if (fd < 0)
             return -1;
-        bool root = cwdknown ? cwd == "/" : atroot(fd);
-        s.list = latest = listdir(fd, root);
-        if (!s.list)
-            return -1;
+        std::shared_ptr<Listing> list = cwdknown ? aheadtake(cwd, fd) : nullptr;
+        if (list) {
+            close(fd);
+        } else {
+            bool root = cwdknown ? cwd == "/" : atroot(fd);
+            list = std::make_shared<Listing>();
+            if (!readlisting(fd, root, *list))
+                return -1;
+            if (cwdknown)
+                aheadqueue(cwd, *list);
+        }
+        list->moves = moves;
+        s.list = latest = list;
     }
     return findnext(s);
 }

@@ -28,7 +28,7 @@ import manyfiles  # noqa: E402
 PER_DIR = 300
 HELD = 20000   # what the far memory must hold
 COPIES = 100
-TOO_MANY = 40000  # 1 MB at 25 bytes an entry: past any conventional memory
+TOO_MANY = 40000  # 1 MB at 24 bytes an entry: past any conventional memory
 BIG = 200000   # what extended memory must hold
 NOXMS = {'xms': False}
 

@@ -112,6 +112,37 @@ TEST(farstore, every_key_field_counts)
     EXPECT_EQ(entfind(&again), e); // the flag is no part of the key
 }
 
+TEST(farstore, reported_marks_survive_their_chain_growing)
+{
+    // Four names of one chain; the first and third are reported while they
+    // are the chain's tail, before the next one is linked behind them.
+    std::vector<std::string> chain;
+    unsigned bucket = namehash("M00000.DAT", 1024);
+    for (int i = 0; chain.size() < 4; i++) {
+        char n[16];
+        snprintf(n, sizeof n, "M%05d.DAT", i);
+        if (namehash(n, 1024) == bucket)
+            chain.push_back(n);
+    }
+    dref d = diradd("C:\\MARKS");
+    std::vector<eref> refs;
+    for (size_t i = 0; i < chain.size(); i++) {
+        SearchRec r = rec(chain[i].c_str(), 9);
+        ASSERT_EQ(entfind(&r), 0) << chain[i];
+        refs.push_back(entadd(&r, d));
+        ASSERT_NE(refs.back(), 0);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(entreport(refs.back()));
+        }
+    }
+    for (size_t i = 0; i < chain.size(); i++) {
+        SearchRec r = rec(chain[i].c_str(), 9);
+        EXPECT_EQ(entfind(&r), refs[i]) << chain[i];
+        EXPECT_EQ(entdir(refs[i]), d);
+        EXPECT_EQ(entreport(refs[i]), i % 2 == 1) << chain[i];
+    }
+}
+
 TEST(farstore, runs_out_without_touching_memory_past_the_block)
 {
     // The block fills from both ends; every entry still found afterwards.
@@ -130,15 +161,15 @@ TEST(farstore, runs_out_without_touching_memory_past_the_block)
             break;
         names.push_back(n);
     }
-    // 64 KiB at 25 bytes an entry, less one or two paragraphs a directory
+    // 64 KiB at 24 bytes an entry, less one or two paragraphs a directory
     // string: nothing is wasted beyond what one more entry would need.
-    size_t entries = 1500 + 1 + names.size();
-    EXPECT_LE(entries * 25 + strings * 16, 65536u);
-    EXPECT_GT(entries * 25 + strings * 32 + 25, 65536u);
+    size_t entries = 1500 + 1 + 4 + names.size();
+    EXPECT_LE(entries * 24 + strings * 16, 65536u);
+    EXPECT_GT(entries * 24 + strings * 32 + 24, 65536u);
     SearchRec more = rec("LAST.TXT", 1);
     EXPECT_EQ(entfind(&more), 0);
     EXPECT_EQ(entadd(&more, 1), 0);
-    // Under 25 bytes are left: room for one directory string at most.
+    // Under 24 bytes are left: room for one directory string at most.
     int last = 0;
     while (diradd("C:\\X"))
         last++;

@@ -1,0 +1,43 @@
+// A host directory as one search reads it: every entry, sorted by name,
+// with what a find record tells of it.
+#ifndef KESP_DOS_HOSTLIST_H
+#define KESP_DOS_HOSTLIST_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "dos.h"
+
+#pragma pack(push, 4)
+struct Item {
+    dossize size;
+    uint32_t name; // where its name starts in the listing's names
+    uint16_t date, time;
+    uint8_t attr;
+    uint8_t len;   // of the name, under 256 on every host file system
+};
+#pragma pack(pop)
+
+struct Listing {
+    unsigned long moves = 0; // the walk's count of moves when it took it
+    dev_t dev = 0;           // the directory read
+    ino_t ino = 0;
+    size_t bytes = 0;        // the memory it holds
+    std::vector<Item> items;
+    std::string names;       // each followed by a NUL
+
+    const char *nameof(const Item &it) const { return names.data() + it.name; }
+};
+
+// Reads and examines the directory open as fd, which it closes; false when
+// it cannot be read. The root has no "." and "..".
+bool readlisting(int fd, bool root, Listing &list);
+
+// Whether a walk search for subdirectories lets this entry through and
+// the walk enters it.
+bool walkable(const Listing &list, const Item &it);
+
+#endif
