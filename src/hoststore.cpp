@@ -135,6 +135,8 @@ template <class Node> struct Table {
         if (!fresh)
             return false;
         for (size_t i = 0; i <= mask; i++) {
+            if (i + 16 <= mask && heads[i + 16])
+                __builtin_prefetch(at(heads[i + 16])); // the heads are read in order, the entries not
             for (ref r = heads[i], next; r; r = next) {
                 Node *n = (Node *)at(r);
                 next = n->next;
@@ -156,9 +158,43 @@ static Table<DirEntry> dirs;
 static size_t namelen;    // of the name entfind looked for
 static uint32_t namekey;  // and its hash
 
+static const SearchRec *hinted; // the record whose hash the layer gave
+static uint32_t hint;
+
+uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time)
+{
+    size_t len;
+    return keyhash(name, size, date, time, &len);
+}
+
+void enthint(const SearchRec *rec, uint32_t key)
+{
+    hinted = rec;
+    hint = key;
+}
+
+void entahead(uint32_t key, bool near)
+{
+    if (!files.heads)
+        return;
+    ref *h = files.chain(key);
+    if (!near) {
+        __builtin_prefetch(h);
+        return;
+    }
+    if (*h)
+        __builtin_prefetch(at(*h));
+}
+
 eref entfind(const SearchRec *rec)
 {
-    namekey = keyhash(rec->name, rec->size, rec->date, rec->time, &namelen);
+    if (rec == hinted) {
+        namekey = hint;
+        namelen = strlen(rec->name);
+    } else {
+        namekey = keyhash(rec->name, rec->size, rec->date, rec->time, &namelen);
+    }
+    hinted = nullptr;
     if (!files.heads)
         return nullptr;
     for (ref r = *files.chain(namekey); r;) {

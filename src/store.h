@@ -42,6 +42,17 @@ dref entdir(eref e);
 // Marks the entry reported; true when it was not before.
 bool entreport(eref e);
 
+#if defined(KESP_HOST)
+// What a host layer that knows the files to come may tell the store: the
+// key's hash, taken where the directory was read (entkey), for the record
+// it has just filled (enthint), and the chains of the next files, so that
+// their memory is on its way before entfind asks (entahead: the head's
+// slot, then with near set the chain's first entry).
+uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time);
+void enthint(const SearchRec *rec, uint32_t key);
+void entahead(uint32_t key, bool near);
+#endif
+
 // The directory of this string, or 0.
 dref dirfind(const char *text);
 // Keeps a copy of this string; 0 when out of memory.

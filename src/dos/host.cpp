@@ -5,6 +5,7 @@
 #include "dos/hostahead.h"
 #include "dos/hostattr.h"
 #include "dos/hostlist.h"
+#include "store.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -78,6 +79,16 @@ int findnext(Search &s)
         size_t len = std::min((size_t)it.len, (size_t)NAMECAP - 1);
         memcpy(rec->name, s.list->nameof(it), len);
         rec->name[len] = '\0';
+        if (!(s.mask & ATTR_DIR)) {
+            // A file scan: the registry looks this file up next; the
+            // chains of the two after it are fetched meanwhile.
+            const std::vector<Item> &items = s.list->items;
+            enthint(rec, it.key);
+            if (s.next < items.size())
+                entahead(items[s.next].key, true);
+            if (s.next + 1 < items.size())
+                entahead(items[s.next + 1].key, false);
+        }
         return 0;
     }
     s.list.reset();

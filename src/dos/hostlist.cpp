@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "dos/hostattr.h"
+#include "store.h"
 
 bool readlisting(int fd, bool root, Listing &list)
 {
@@ -36,6 +37,7 @@ bool readlisting(int fd, bool root, Listing &list)
         if (est) {
             stamp(est->st_mtime, it.date, it.time);
             it.size = (dossize)est->st_size;
+            it.key = entkey(name, it.size, it.date, it.time);
         }
         names.append(name, it.len + 1u);
         items.push_back(it);

@@ -15,6 +15,7 @@
 struct Item {
     dossize size;
     uint32_t name; // where its name starts in the listing's names
+    uint32_t key;  // the registry's hash of a file's key (entkey)
     uint16_t date, time;
     uint8_t attr;
     uint8_t len;   // of the name, under 256 on every host file system

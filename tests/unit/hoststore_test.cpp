@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "store.h"
 
@@ -80,4 +81,38 @@ TEST(hoststore, directories_by_whole_string)
         ASSERT_STREQ(dirtext(made[i]), s.c_str());
     }
     EXPECT_EQ(dirfind("Z:\\t\\d"), nullptr);
+}
+
+// The layer's hashes, taken where a directory was read, find what the
+// store's own find: before and after the tables grow, and a hint given
+// for another record is not used. A reported mark leaves the directory be.
+TEST(hoststore, hinted_lookups_across_growth)
+{
+    dref d1 = diradd("Z:\\h\\one");
+    dref d2 = diradd("Z:\\h\\two");
+    const uint64_t N = 60000;
+    auto hinted = [](const SearchRec &r) {
+        enthint(&r, entkey(r.name, r.size, r.date, r.time));
+        return entfind(&r);
+    };
+    std::vector<eref> made;
+    for (uint64_t i = 0; i < N; i++) {
+        SearchRec r = rec("h" + std::to_string(i % 700) + ".txt", i, 0x5021, (uint16_t)(i % 3));
+        ASSERT_EQ(hinted(r), nullptr) << i;
+        made.push_back(entadd(&r, i % 2 ? d2 : d1));
+        ASSERT_NE(made.back(), nullptr) << i;
+        if (i % 5 == 0) {
+            EXPECT_TRUE(entreport(made.back()));
+        }
+    }
+    for (uint64_t i = 0; i < N; i++) {
+        SearchRec r = rec("h" + std::to_string(i % 700) + ".txt", i, 0x5021, (uint16_t)(i % 3));
+        ASSERT_EQ(hinted(r), made[i]) << i;
+        ASSERT_EQ(entfind(&r), made[i]) << i;
+        EXPECT_EQ(entdir(made[i]), i % 2 ? d2 : d1) << i;
+        EXPECT_EQ(entreport(made[i]), i % 5 != 0) << i;
+    }
+    SearchRec r = rec("h1.txt", 1, 0x5021, 1), other = r;
+    enthint(&other, 12345); // another record's hint
+    EXPECT_EQ(entfind(&r), made[1]);
 }
