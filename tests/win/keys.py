@@ -46,6 +46,7 @@ DIRS = 500       # directories of the tree
 COPIES = 4       # copies of one file in each
 PAD = 'X' * 60   # long names: a whole script outgrows the output buffer (128 KiB)
 CONTENT = b'the same bytes\r\n'
+MTIME = 1600000000  # every copy's time: made over more than 2 s, they would differ
 CTRL_C = b'\x03'
 
 
@@ -67,8 +68,10 @@ def make_tree(top):
         d = os.path.join(top, dirname(i))
         os.mkdir(d)
         for j in range(COPIES):
-            with open(os.path.join(d, filename(j)), 'wb') as f:
+            p = os.path.join(d, filename(j))
+            with open(p, 'wb') as f:
                 f.write(CONTENT)
+            os.utime(p, (MTIME, MTIME))
             if i == 1:
                 lines.append('rem del D:\\%s\\%s' % (dirname(0), filename(j)))
             if i >= 1:
