@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other: KESP.COM's capacity under DOSBox,
-# the host build beside find and the content-comparing peers (which
+# the host build beside find, fdfind and the content-comparing peers (which
 # host-scale.py installs), then kespchk beside a cmp loop and jdupes.
 # Arguments go to host-scale.py and kespchk.py (--quick for a short run).
 # Not part of the tests: it prints figures and judges nothing by time.
