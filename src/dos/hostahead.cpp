@@ -176,6 +176,23 @@ void passed(const std::string &key)
 
 std::string lastkey; // the key of the directory the walk took last, or none
 
+// The walk takes the lock spinning a while first: workers hold it for
+// microseconds, and a sleep would cost the walk, which all wait for, a
+// wake-up each time.
+void walklock(std::unique_lock<std::mutex> &l)
+{
+    for (int spin = 0; spin < 2000; spin++) {
+        if (l.try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    l.lock();
+}
+
 } // namespace
 
 std::shared_ptr<Listing> aheadtake(const std::string &path, int fd)
@@ -183,7 +200,8 @@ std::shared_ptr<Listing> aheadtake(const std::string &path, int fd)
     lastkey.clear();
     if (!pool)
         return nullptr;
-    std::unique_lock<std::mutex> l(pool->lock);
+    std::unique_lock<std::mutex> l(pool->lock, std::defer_lock);
+    walklock(l);
     auto it = pool->dirs.find(path);
     if (it == pool->dirs.end())
         return nullptr;
