@@ -227,8 +227,8 @@ void getdir(char *buf)
             *p = '\\';
 }
 
-// After a move into the directory open as fd: its descriptor is kept for
-// the search that follows.
+// After a move into the directory open as fd (or -1): its descriptor is
+// kept for the search that follows.
 void moved(int fd)
 {
     if (herefd >= 0)
@@ -278,6 +278,17 @@ int setdir(const char *path)
         int fd = open(p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
+    if (p == "..") {
+        // Back up, as the walk does after each directory: it lists nothing
+        // there, so no descriptor is kept for it.
+        std::string to = cwd;
+        to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
+        if (!usablepath(to) || chdir("..") != 0)
+            return -1;
+        cwd = to;
+        moved(-1);
+        return 0;
+    }
     // One name, as the walk moves: the path follows without asking, unless
     // the name is a link (the system names where it leads).
     int fd = open(p.c_str(), flags | O_NOFOLLOW);
@@ -286,10 +297,7 @@ int setdir(const char *path)
         return fd < 0 ? -1 : resolve(fd);
     }
     std::string to = cwd;
-    if (p == "..")
-        to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
-    else
-        to += to == "/" ? p : "/" + p;
+    to += to == "/" ? p : "/" + p;
     if (!usablepath(to) || fchdir(fd) != 0) {
         close(fd);
         return -1;
