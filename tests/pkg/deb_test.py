@@ -110,12 +110,7 @@ def check(build, dos, win):
         zipped = {'share/man/man1/kesp.1.gz': os.path.join(src, 'doc', 'kesp.1'),
                   'share/man/man1/kespchk.1.gz': os.path.join(src, 'doc', 'kespchk.1'),
                   'share/doc/kesp/changelog.gz': None}
-        if dos == 'dos':
-            for n in ('KESP.COM', 'KESPCHK.COM'):
-                same['share/kesp/' + n] = os.path.join(build, n)
-        if win == 'win':
-            for n in ('kesp.exe', 'kespchk.exe'):
-                same['share/kesp/' + n] = os.path.join(build, n)
+        same.update(pkglib.shipped(build, dos, win))
         want = sorted(['bin/kesp', 'bin/kespchk', 'share/doc/kesp/copyright']
                       + list(same) + list(zipped))
         got = pkglib.files_under(usr)

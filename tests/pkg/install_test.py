@@ -35,12 +35,7 @@ def main():
                 'share/man/man1/kesp.1': os.path.join(src, 'doc', 'kesp.1'),
                 'share/man/man1/kespchk.1': os.path.join(src, 'doc', 'kespchk.1'),
                 'share/doc/kesp/README.md': os.path.join(src, 'README.md')}
-        if dos == 'dos':
-            for n in ('KESP.COM', 'KESPCHK.COM'):
-                want['share/kesp/' + n] = os.path.join(build, n)
-        if win == 'win':
-            for n in ('kesp.exe', 'kespchk.exe'):
-                want['share/kesp/' + n] = os.path.join(build, n)
+        want.update(pkglib.shipped(build, dos, win))
         got = pkglib.files_under(tmp)
         t.check(sorted(got) == sorted(want), 'the files installed',
                 'expected %s\ngot      %s' % (sorted(want), sorted(got)))

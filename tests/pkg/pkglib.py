@@ -26,6 +26,14 @@ def source_dir(build):
     raise RuntimeError('%s: no CMAKE_HOME_DIRECTORY in its cache' % build)
 
 
+def shipped(build, dos, win):
+    """The DOS and Windows programs an install carries in share/kesp, where
+    they were built (dos == 'dos', win == 'win'): {installed path: built file}."""
+    names = (['KESP.COM', 'KESPCHK.COM'] if dos == 'dos' else []) + \
+            (['kesp.exe', 'kespchk.exe'] if win == 'win' else [])
+    return {'share/kesp/' + n: os.path.join(build, n) for n in names}
+
+
 def files_under(top):
     """Paths of the files and links under top, relative, with '/'."""
     out = []
