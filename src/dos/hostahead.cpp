@@ -57,13 +57,16 @@ Pool *pool; // made at the first queue, never freed: workers outlive exit
 // One worker a core the program may run on, at most 16; none on one core.
 unsigned workers()
 {
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = std::thread::hardware_concurrency(); // the cores online
+#ifdef __linux__
+    // Fewer where the program may run on fewer: its affinity.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         unsigned mine = (unsigned)CPU_COUNT(&set);
         if (mine && (mine < n || !n))
             n = mine;
     }
+#endif
     return n <= 1 ? 0 : n > 16 ? 16 : n;
 }
 
