@@ -161,6 +161,7 @@ static uint32_t namekey;  // and its hash
 static const SearchRec *hinted; // the record whose hash the layer gave
 static uint32_t hint;
 
+#if defined(KESP_HOST)
 uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time)
 {
     size_t len;
@@ -185,6 +186,7 @@ void entahead(uint32_t key, bool near)
     if (*h)
         __builtin_prefetch(at(*h));
 }
+#endif
 
 eref entfind(const SearchRec *rec)
 {

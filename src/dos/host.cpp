@@ -88,6 +88,8 @@ int findnext(Search &s)
                 entahead(items[s.next].key, true);
             if (s.next + 1 < items.size())
                 entahead(items[s.next + 1].key, false);
+        } else {
+            enthint(nullptr, 0); // no file's hash may outlive its record
         }
         return 0;
     }
