@@ -17,7 +17,7 @@ enum : uint32_t {
     ARENABITS = 20, // 1 MiB
     ARENASIZE = 1u << ARENABITS,
     WORDBITS = ARENABITS - 2,
-    MAXARENAS = 1u << (32 - WORDBITS),
+    MAXARENAS = 1u << (31 - WORDBITS), // 8 GiB: a ref leaves its top bit free
     REPORTED = 0x80000000u, // in FileEntry::dir
 };
 
