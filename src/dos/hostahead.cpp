@@ -154,14 +154,14 @@ void worker()
     }
 }
 
-void start()
+void start(unsigned n)
 {
     pool = new Pool;
     // Signals are the walk's: the workers block them all.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (unsigned i = workers(); i; i--)
+    for (unsigned i = n; i; i--)
         std::thread(worker).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -233,10 +233,11 @@ std::shared_ptr<Listing> aheadtake(const std::string &path, int fd)
 
 void aheadqueue(const std::string &path, const Listing &list)
 {
-    if (!workers())
+    static const unsigned n = workers();
+    if (!n)
         return;
     if (!pool)
-        start();
+        start(n);
     std::lock_guard<std::mutex> l(pool->lock);
     std::string key = lastkey;
     if (key.empty())
