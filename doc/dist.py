@@ -215,10 +215,10 @@ def main(argv):
         rest = argv[3:]
         dos = '--dos' in rest
         entries = []
-        for spec in (a for a in rest if a != '--dos'):
-            name, sep, src = spec.partition('=')
+        for entry in (a for a in rest if a != '--dos'):
+            name, sep, src = entry.partition('=')
             if not sep:
-                raise Trouble('%s: NAME=SRC' % spec)
+                raise Trouble('%s: NAME=SRC' % entry)
             with open(src, 'rb') as f:
                 entries.append((name, f.read()))
         write_if_changed(out, make_zip(stamp, entries, dos))
