@@ -34,6 +34,7 @@ import fatimg  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(HERE))
 import golden  # noqa: E402  (golden.py registers itself under this name)
+from checks import Tally  # noqa: E402,F401  (the DOSBox tests' tally)
 
 Skip = golden.Skip
 
@@ -106,28 +107,6 @@ def mount_lines(drives, tmp, tools):
         lines.append('imgmount %s %s -t floppy'
                      % (d.lower(), os.path.join(tmp, d + '.img')))
     return lines
-
-
-class Tally:
-    """Checks counted as they are made: each failure printed with its
-    detail (each success too when verbose), then 'N passed, N failed'."""
-
-    def __init__(self, verbose=False):
-        self.verbose = verbose
-        self.passed = self.failed = 0
-
-    def check(self, ok, what, detail=''):
-        if ok:
-            self.passed += 1
-            if self.verbose:
-                print('ok   %s' % what)
-        else:
-            self.failed += 1
-            print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''))
-
-    def finish(self):
-        print('%d passed, %d failed' % (self.passed, self.failed))
-        return 1 if self.failed else 0
 
 
 # --- fixture ---------------------------------------------------------------

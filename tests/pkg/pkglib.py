@@ -10,6 +10,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
 import hostlib  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(HERE))
+import checks  # noqa: E402
+
 USAGE = hostlib.USAGE
 KESPCHK_USAGE = (b'kespchk version 1.00  Copyright (c) 2026 The kesp authors\n'
                  b'Usage: kespchk SCRIPT\n'
@@ -57,19 +60,12 @@ def small_tree():
     return top, script
 
 
-class Tally:
-    def __init__(self):
-        self.passed = self.failed = 0
+class Tally(checks.Tally):
+    """The shared tally, every check shown, with the two runs an installed
+    program must pass."""
 
-    def check(self, ok, what, detail=''):
-        if ok:
-            self.passed += 1
-            print('ok   %s' % what)
-        else:
-            self.failed += 1
-            print('FAIL %s%s' % (what, '\n  ' + str(detail).replace('\n', '\n  ')
-                                 if detail else ''))
-        return ok
+    def __init__(self):
+        super().__init__(verbose=True)
 
     def expect_usage(self, kesp, what='kesp'):
         p = subprocess.run([kesp, '-h'], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -100,7 +96,3 @@ class Tally:
                            % (c.returncode, c.stdout, c.stderr))
         finally:
             hostlib.remove_tree(top)
-
-    def finish(self):
-        print('%d passed, %d failed' % (self.passed, self.failed))
-        return 1 if self.failed else 0

@@ -12,23 +12,10 @@
 #include "registry.h"
 #include "store.h"
 
+#define FARBLOCK_PARAS 0x1000 // 64 KiB
+#include "farblock.h"
+
 namespace {
-
-const uint16_t SEG = 0x3000;
-const uint16_t PARAS = 0x1000; // 64 KiB
-std::vector<uint8_t> block(size_t(PARAS) * 16, 0xA5);
-int grabs;
-
-uint8_t *at(uint32_t addr, unsigned n)
-{
-    uint32_t start = uint32_t(SEG) << 4;
-    if (addr < start || addr - start + n > block.size() || n == 0) {
-        ADD_FAILURE() << "far access outside the block: " << addr << "+" << n;
-        static uint8_t junk[256];
-        return junk;
-    }
-    return block.data() + (addr - start);
-}
 
 SearchRec rec(const char *name, uint32_t size, uint16_t date = 0x1421, uint16_t time = 0)
 {
@@ -50,16 +37,6 @@ std::string fname(int i)
 
 } // namespace
 
-uint16_t fargrab(uint16_t *paras)
-{
-    grabs++;
-    *paras = PARAS;
-    return SEG;
-}
-void farget(uint32_t addr, void *dst, unsigned n) { memcpy(dst, at(addr, n), n); }
-void farput(uint32_t addr, const void *src, unsigned n) { memcpy(at(addr, n), src, n); }
-int farcmp(uint32_t addr, const void *src, unsigned n) { return memcmp(at(addr, n), src, n) != 0; }
-
 // The tests share the one store and run in order; each uses names of its own.
 TEST(farstore, thousands_of_names_in_1024_chains)
 {
@@ -79,7 +56,7 @@ TEST(farstore, thousands_of_names_in_1024_chains)
         ASSERT_NE(e, 0) << i;
         EXPECT_EQ(entdir(e), i % 2 ? d2 : d1) << i;
     }
-    EXPECT_EQ(grabs, 1);
+    EXPECT_EQ(farblock::grabs, 1);
     EXPECT_STREQ(dirtext(d2), "C:\\TWO\\DEEPER");
     EXPECT_STREQ(dirtext(d1), "C:\\ONE");
     EXPECT_EQ(dirfind("C:\\ONE"), d1);

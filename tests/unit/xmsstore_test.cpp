@@ -14,27 +14,16 @@
 #include "registry.h"
 #include "store.h"
 
+#define FARBLOCK_PARAS 0x8000 // 512 KiB of conventional memory for the heads
+#include "farblock.h"
+
 namespace {
 
-const uint16_t SEG = 0x3000;
-const uint16_t PARAS = 0x8000; // 512 KiB of conventional memory for the heads
-std::vector<uint8_t> block(size_t(PARAS) * 16, 0xA5);
 const uint32_t XMSKIB = 16 * 1024;
 std::vector<uint8_t> emb;
 bool allocated, freed;
 long failafter = -1; // moves until the driver fails
 long moves;
-
-uint8_t *at(uint32_t addr, unsigned n)
-{
-    uint32_t start = uint32_t(SEG) << 4;
-    if (addr < start || addr - start + n > block.size() || n == 0) {
-        ADD_FAILURE() << "far access outside the block: " << addr << "+" << n;
-        static uint8_t junk[256];
-        return junk;
-    }
-    return block.data() + (addr - start);
-}
 
 bool move(uint16_t h, uint32_t off, unsigned n)
 {
@@ -60,15 +49,6 @@ SearchRec rec(const std::string &name, uint32_t size, uint16_t date = 0x1421)
 }
 
 } // namespace
-
-uint16_t fargrab(uint16_t *paras)
-{
-    *paras = PARAS;
-    return SEG;
-}
-void farget(uint32_t addr, void *dst, unsigned n) { memcpy(dst, at(addr, n), n); }
-void farput(uint32_t addr, const void *src, unsigned n) { memcpy(at(addr, n), src, n); }
-int farcmp(uint32_t addr, const void *src, unsigned n) { return memcmp(at(addr, n), src, n) != 0; }
 
 bool xmsinit() { return true; }
 uint32_t xmslargest() { return XMSKIB; }

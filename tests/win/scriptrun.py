@@ -41,6 +41,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import winelib  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from checks import Tally  # noqa: E402
+
 QUOTED = set(' &()[]{}^=;!\'+,`~')
 T0 = calendar.timegm((2021, 3, 4, 5, 6, 8))  # even seconds
 DAY = 86400
@@ -72,25 +75,6 @@ BAD_DIRS_HOST = ['wow!', 'aux', 'com3.d', 'q"d']
 # on standard input are no.
 ENV = {'KESPVAR': 'hit'}
 NOES = b'n\r\n' * 1000
-
-
-class Tally:
-    """Checks counted as made; each failure printed with its detail."""
-
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def check(self, ok, what, detail=''):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print('FAIL %s%s' % (what, '\n  ' + detail if detail else ''), flush=True)
-        return ok
-
-    def finish(self):
-        print('%d passed, %d failed' % (self.passed, self.failed))
-        return 1 if self.failed else 0
 
 
 TALLY = Tally()
