@@ -49,6 +49,23 @@ struct Line {
 
 void outcheck(); // stops the run when standard output failed
 
+// groups.cpp: the script read and every later copy tied to its first copy.
+// A script that cannot be taken ends the run with badstatus, its message
+// naming the script (and the line).
+extern const char *script; // its name, for messages
+extern uint32_t nlines;    // its lines, once read
+extern int badstatus;
+[[noreturn]] void fail(const char *what);
+[[noreturn]] void failat(uint32_t i, const char *what);
+[[noreturn]] void nomem();
+void linetext(const Line &l, char *buf); // a line's text, NUL-terminated
+void readscript();  // the file script names, into the store, then parsed
+void parsescript(uint32_t textlen); // the store's text of nlines lines, parsed
+void checkshape();  // the summary block last, and only there
+void findfiles();   // each named file as it is now
+void markshared();  // lines that name one file, marked LF_SHARED
+void findfirsts();  // each later copy linked behind its first copy
+
 // store: the script's text and a record a line, in far memory on DOS, on
 // the heap elsewhere. textroom and lineroom are false when there is none.
 bool textroom(uint32_t len);
@@ -63,6 +80,7 @@ void lineput(uint32_t i, const Line &l);
 const char *parseline(Line &l, const char *s, unsigned n);
 int decodepath(const Line &l, const char *s, char *out, unsigned cap);
 unsigned nameend(const Line &l, const char *s); // where the written file name ends
+unsigned pathend(const Line &l, const char *s); // where the path ends, quotes included
 int decodename(const Line &l, const char *s, char *out, unsigned cap);
 
 // compare.cpp: a first copy's group, byte for byte, batchcap later copies
@@ -74,6 +92,19 @@ enum : unsigned { CMPBATCH = 8 }; // DOS gives a program 20 handles
 #endif
 extern unsigned batchcap;
 void cmpgroup(int32_t first);
+// The open later copies hs[0, k) (k at most CMPBATCH) against the open
+// first copy hf, each from where it stands, in two blocks a and b of
+// CMPBLOCK bytes: at[i] is CMP_SAME when the two are equal to their ends,
+// else the offset of the first byte that differs (where the shorter ends),
+// or CMP_FAILED when a read failed or cmpcancel, if set, said to stop.
+enum : dossize { CMP_SAME = (dossize)-1, CMP_FAILED = (dossize)-2 };
+#if defined(KESP_NATIVE)
+enum : unsigned { CMPBLOCK = 1u << 18 };
+#else
+enum : unsigned { CMPBLOCK = 4096 };
+#endif
+extern bool (*cmpcancel)();
+void cmpfds(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b);
 
 // serial.cpp or threads.cpp: every group of the nlines lines compared, in
 // any order, on as many threads as help; bytes and later copies in all,

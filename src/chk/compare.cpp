@@ -9,11 +9,7 @@
 
 namespace {
 
-#if defined(KESP_NATIVE)
-enum : unsigned { BLOCK = 1u << 18 };
-#else
-enum : unsigned { BLOCK = 4096 };
-#endif
+enum : unsigned { BLOCK = CMPBLOCK };
 #if defined(KESP_DOS)
 char blocks[2 * BLOCK]; // one thread, and a heap too small for them
 #endif
@@ -27,8 +23,6 @@ bool pathof(uint32_t i, char *path)
     textget(l.at, buf, l.len);
     return decodepath(l, buf, path, PATHCAP) == 0;
 }
-
-
 
 void setsame(int32_t i)
 {
@@ -60,39 +54,48 @@ long readfull(int h, char *buf, unsigned n)
     return (long)got;
 }
 
-// Compares the open later copies hs (lines ids) against the first copy hf
-// from their starts; marks the ones equal to the end and closes them all.
-void cmpbatch(int hf, int *hs, int32_t *ids, unsigned k, char *a, char *b)
+} // namespace
+
+bool (*cmpcancel)();
+
+void cmpfds(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b)
 {
-    for (;;) {
-        long n = readfull(hf, a, BLOCK);
+    unsigned left[CMPBATCH]; // the later copies still equal so far
+    for (unsigned i = 0; i < k; i++) {
+        left[i] = i;
+        at[i] = CMP_FAILED;
+    }
+    dossize pos = 0;
+    while (k > 0) {
+        long n = cmpcancel && cmpcancel() ? -1 : readfull(hf, a, BLOCK);
         unsigned files = 0;
         uint64_t bytes = n > 0 ? (uint64_t)n : 0;
         for (unsigned i = 0; i < k;) {
+            unsigned c = left[i];
             // At the first copy's end a later copy must end too.
             long want = n > 0 ? n : 1;
-            long r = n < 0 ? -1 : readfull(hs[i], b, (unsigned)want);
-            bool equal = n >= 0 && r == (n > 0 ? n : 0) && memcmp(a, b, (size_t)r) == 0;
+            long r = n < 0 ? -1 : readfull(hs[c], b, (unsigned)want);
+            long common = n < r ? n : r, d = common > 0 ? common : 0;
+            if (d > 0 && memcmp(a, b, (size_t)d) != 0) // where they part, for the record
+                for (d = 0; a[d] == b[d]; d++) {
+                }
+            bool equal = n >= 0 && r == (n > 0 ? n : 0) && d == common;
             if (equal && n > 0) {
                 bytes += (uint64_t)n;
                 i++;
                 continue;
             }
-            if (equal)
-                setsame(ids[i]);
-            fileclose(hs[i]);
+            if (n >= 0 && r >= 0)
+                at[c] = equal ? CMP_SAME : pos + (dossize)d;
             files++;
-            hs[i] = hs[k - 1];
-            ids[i] = ids[k - 1];
-            k--;
+            left[i] = left[--k];
         }
         progress(bytes, files);
-        if (k == 0 || n <= 0)
-            return;
+        if (n <= 0)
+            break;
+        pos += (dossize)n;
     }
 }
-
-} // namespace
 
 unsigned batchcap = CMPBATCH;
 
@@ -123,7 +126,13 @@ void cmpgroup(int32_t first)
             ids[k] = m;
             k++;
         }
-        cmpbatch(hf, hs, ids, k, a, b);
+        dossize at[CMPBATCH];
+        cmpfds(hf, hs, at, k, a, b);
+        for (unsigned i = 0; i < k; i++) {
+            if (at[i] == CMP_SAME)
+                setsame(ids[i]);
+            fileclose(hs[i]);
+        }
         fileclose(hf);
     }
 #if !defined(KESP_DOS)

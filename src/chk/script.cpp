@@ -50,6 +50,50 @@ int decode(const char *s, unsigned a, unsigned b, char *out, unsigned cap)
     return 0;
 }
 
+// Where the path that begins at a ends in the line s[0, n): a kept line
+// may give its reason after it, in parentheses. A quoted path ends at its
+// closing quote and an unquoted one, where paths with blanks are quoted, at
+// its first blank; where nothing is quoted, before a last " (".
+unsigned tokenend(const Line &l, const char *s, unsigned a, unsigned n)
+{
+    if (l.kind != LN_KEPT)
+        return n;
+    unsigned b = a;
+    if (QUOTEPATHS && b < n && s[b] == '"') {
+        for (b++; b < n && s[b] != '"'; b++) {
+        }
+        return b < n ? b + 1 : n;
+    }
+    if (QUOTEPATHS) {
+        while (b < n && s[b] != ' ')
+            b++;
+        return b;
+    }
+    if (n == a || s[n - 1] != ')')
+        return n;
+    for (b = n - 1; b > a + 1; b--)
+        if (s[b - 1] == ' ' && s[b] == '(')
+            return b - 1;
+    return n;
+}
+
+// A kept line's reason, s[b, n): blank, then words in parentheses that
+// no interpreter acts on even in a comment.
+bool plainreason(const char *s, unsigned b, unsigned n)
+{
+    if (b == n)
+        return true;
+    if (n - b < 4 || s[b] != ' ' || s[b + 1] != '(' || s[n - 1] != ')')
+        return false;
+    for (unsigned i = b + 2; i + 1 < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '|' || c == '%' || c == '"' ||
+            c == '(' || c == ')')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const char *parseline(Line &l, const char *s, unsigned n)
@@ -73,7 +117,9 @@ const char *parseline(Line &l, const char *s, unsigned n)
     if (l.kind == LN_SUMMARY)
         return nullptr;
 
-    unsigned a = (unsigned)strlen(p->text), b = n; // the path without its quotes
+    unsigned a = (unsigned)strlen(p->text), b = tokenend(l, s, a, n); // the path without its quotes
+    if (!plainreason(s, b, n))
+        return "a reason kesp would not write after a kept path";
     l.path = (uint16_t)a;
     bool quoted = QUOTEPATHS && b > a && s[a] == '"';
     if (quoted) {
@@ -122,9 +168,15 @@ const char *parseline(Line &l, const char *s, unsigned n)
     return nullptr;
 }
 
+unsigned pathend(const Line &l, const char *s)
+{
+    return tokenend(l, s, l.path, l.len);
+}
+
 unsigned nameend(const Line &l, const char *s)
 {
-    return QUOTEPATHS && s[l.path] == '"' ? l.len - 1u : l.len;
+    unsigned b = pathend(l, s);
+    return QUOTEPATHS && s[l.path] == '"' ? b - 1u : b;
 }
 
 int decodepath(const Line &l, const char *s, char *out, unsigned cap)
