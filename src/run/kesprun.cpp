@@ -1,0 +1,413 @@
+// kesprun's driver: reads the script as kespchk does, ties each later copy
+// to its first copy, has the groups proved ahead on every core, and acts
+// on the later copies one at a time in the script's order. Standard output
+// is the script as carried out, each line written once its act is done.
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+#include "run/run.h"
+
+std::atomic<int> stopsig{0};
+
+namespace {
+
+const char version[] = "kesprun version 1.00  Copyright (c) 2026 The kesp authors\n";
+const char usage[] =
+    "Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n"
+    "\tCarries out SCRIPT, a script kesp wrote: each later copy is deleted,\n"
+    "\tor linked, cloned or moved, only once it is proved a true copy of a\n"
+    "\tfirst copy that stays. - or no SCRIPT reads standard input.\n"
+    "\t-n, --dry-run     prove every line, change nothing\n"
+    "\t-l, --link        make each later copy a hard link to its first copy\n"
+    "\t-c, --clone       share the first copy's blocks (btrfs, XFS)\n"
+    "\t-m, --move DIR    move each later copy under DIR, keeping its path\n"
+    "\t-h, --help        this text; --version: the version\n";
+
+[[noreturn]] void trouble(const char *fmt, const char *arg = "", const char *more = "")
+{
+    fputs("kesprun: ", stderr);
+    fprintf(stderr, fmt, arg, more);
+    fputc('\n', stderr);
+    exit(2);
+}
+
+void onsignal(int sig)
+{
+    int none = 0;
+    if (!stopsig.compare_exchange_strong(none, sig)) { // a second one ends it now
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+void catchstops()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue; // as under nohup
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onsignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool cancelled()
+{
+    return stopsig.load() != 0;
+}
+
+// The script, from a file or a pipe, whole into the store.
+void loadscript(const char *name)
+{
+    bool in = strcmp(name, "-") == 0;
+    script = in ? "standard input" : name;
+    int fd = in ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        trouble("%s: can't read the script: %s", script, strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        trouble("%s: can't read the script: %s", script, strerror(EISDIR));
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        ssize_t r = read(fd, block, sizeof block);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            trouble("%s: can't read the script: %s", script, strerror(errno));
+        if (r == 0)
+            break;
+        text.append(block, (size_t)r);
+        if (text.size() >= 0xFFFFFFF0u)
+            fail("too large a script.");
+    }
+    if (!in)
+        close(fd);
+    if (!textroom((uint32_t)text.size()))
+        nomem();
+    for (size_t at = 0; at < text.size(); at += 1u << 20) {
+        size_t n = std::min<size_t>(text.size() - at, 1u << 20);
+        textput((uint32_t)at, text.data() + at, (unsigned)n);
+    }
+    for (char c : text)
+        nlines += c == '\n';
+    parsescript((uint32_t)text.size());
+}
+
+struct Place {
+    int32_t batch = -1;
+    uint32_t slot = 0;
+};
+
+std::vector<Batch> batches;
+std::vector<Place> place; // each later copy's batch and slot
+std::vector<int32_t> firstof; // each later copy's first copy, -1 for none
+
+// Batches in the order of their first later copies, each the later copies
+// of one group within a span of lines, so that descriptors are not held
+// for long.
+void makebatches()
+{
+    enum : uint32_t { SPAN = 4096 };
+    place.assign(nlines, Place());
+    firstof.assign(nlines, -1);
+    std::vector<int32_t> current(nlines, -1); // each group's batch being filled
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if (l.kind != LN_FIRST)
+            continue;
+        for (int32_t m = l.next; m >= 0;) {
+            firstof[(uint32_t)m] = (int32_t)i;
+            Line ml;
+            lineget((uint32_t)m, ml);
+            m = ml.next;
+        }
+    }
+    unsigned cap = std::min<unsigned>(CMPBATCH, batchcap);
+    size_t count = 0;
+    for (uint32_t i = 0; i < nlines; i++)
+        count += firstof[i] >= 0;
+    batches.reserve(count); // a batch is never moved once the pool runs
+    for (uint32_t i = 0; i < nlines; i++) {
+        int32_t f = firstof[i];
+        if (f < 0)
+            continue;
+        int32_t b = current[(uint32_t)f];
+        if (b < 0 || batches[(size_t)b].slots.size() >= cap ||
+            i - batches[(size_t)b].slots[0].line >= SPAN) {
+            batches.emplace_back();
+            b = (int32_t)batches.size() - 1;
+            batches.back().first = (uint32_t)f;
+            current[(uint32_t)f] = b;
+        }
+        Batch &bt = batches[(size_t)b];
+        place[i].batch = b;
+        place[i].slot = (uint32_t)bt.slots.size();
+        bt.slots.emplace_back();
+        bt.slots.back().line = i;
+    }
+}
+
+std::unordered_map<fileid, uint32_t> idline; // the first line naming each file
+std::unordered_map<std::string, bool> firstnames; // first copies met: found or not
+
+// Why a later copy that no group took is kept.
+std::string alone(uint32_t i, const Line &l, const char *text)
+{
+    if (l.flags & LF_SHARED) {
+        auto it = idline.find(l.id);
+        uint32_t other = it != idline.end() && it->second != i ? it->second : i;
+        if (other == i) // it came first: the other one follows it
+            for (uint32_t j = i + 1; j < nlines; j++) {
+                Line o;
+                lineget(j, o);
+                if ((o.kind == LN_FIRST || o.kind == LN_LATER) && (o.flags & LF_FOUND) &&
+                    o.id == l.id) {
+                    other = j;
+                    break;
+                }
+            }
+        return "the same file as line " + std::to_string(other + 1);
+    }
+    if (!(l.flags & LF_FOUND)) {
+        std::string p;
+        Held h;
+        int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
+        closeheld(h);
+        return err ? openwhy(err) : "changed: no longer the size, date or time of its first copy";
+    }
+    unsigned end = nameend(l, text);
+    auto it = firstnames.find(std::string(text + l.name, end - l.name));
+    if (it == firstnames.end() || !it->second)
+        return "the first copy is missing";
+    return "changed: no longer the size, date or time of its first copy";
+}
+
+const char *verb()
+{
+    static const char *const done[] = {"deleted", "linked", "cloned", "moved"};
+    static const char *const would[] = {"would be deleted", "would be linked",
+                                        "would be cloned", "would be moved"};
+    return dryrun ? would[action] : done[action];
+}
+
+const char *gain()
+{
+    static const char *const done[] = {"freed", "freed", "shared", "moved"};
+    static const char *const would[] = {"would be freed", "would be freed", "would be shared",
+                                        "would be moved"};
+    return dryrun ? would[action] : done[action];
+}
+
+void options(int argc, char **argv, const char *&name)
+{
+    static const struct option longs[] = {
+        {"dry-run", no_argument, nullptr, 'n'}, {"link", no_argument, nullptr, 'l'},
+        {"clone", no_argument, nullptr, 'c'},   {"move", required_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    const char *movedir = nullptr;
+    int actions = 0;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "+nlcm:h", longs, nullptr)) != -1;) {
+        switch (c) {
+        case 'n':
+            dryrun = true;
+            break;
+        case 'l':
+            action = ACT_LINK;
+            actions++;
+            break;
+        case 'c':
+            action = ACT_CLONE;
+            actions++;
+            break;
+        case 'm':
+            action = ACT_MOVE;
+            movedir = optarg;
+            actions++;
+            break;
+        case 'h':
+            fputs(version, stdout);
+            fputs(usage, stdout);
+            exit(fflush(stdout) == 0 ? 0 : 2);
+        case 'V':
+            fputs(version, stdout);
+            exit(fflush(stdout) == 0 ? 0 : 2);
+        default:
+            if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))
+                trouble("--move needs a directory.");
+            trouble("%s: not an option; kesprun -h lists them.", argv[optind - 1]);
+        }
+    }
+    if (actions > 1)
+        trouble("one action a run: -l, -c or -m.");
+    if (argc - optind > 1)
+        trouble("one script a run.");
+    name = optind < argc ? argv[optind] : "-";
+    if (optind == argc && isatty(STDIN_FILENO))
+        trouble("no script: give its name, or - to read standard input.");
+    if (movedir) {
+        movefd = open(movedir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (movefd < 0)
+            trouble("%s: can't move into it: %s", movedir, strerror(errno));
+    }
+}
+
+uint64_t nowms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+// Standard output took the lines, or the run stops before any other act.
+void flushout()
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        progressclear();
+        fputs("kesprun: can't write the record; stopped.\n", stderr);
+        exit(2);
+    }
+}
+
+[[noreturn]] void stopnow()
+{
+    int sig = stopsig.load();
+    fflush(stdout);
+    progressstop();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    badstatus = 2;
+    const char *name;
+    options(argc, argv, name);
+    catchstops();
+    cmpcancel = cancelled;
+    loadscript(name);
+    checkshape();
+    findfiles();
+    markshared();
+    findfirsts();
+    makebatches();
+
+    unsigned nlater = 0;
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        nlater += l.kind == LN_LATER;
+        if ((l.kind == LN_FIRST || l.kind == LN_LATER) && (l.flags & LF_FOUND))
+            idline.emplace(l.id, i);
+    }
+    progressstart(nlater);
+    poolstart(batches);
+
+    static char buf[LINECAP + 1];
+    std::vector<bool> firstacted(nlines, false);
+    int64_t ndups = 0, bdups = 0;
+    unsigned unsupported = 0;
+    uint64_t lastflush = nowms();
+    for (uint32_t i = 0; i + 5 < nlines; i++) {
+        if (stopsig)
+            stopnow();
+        Line l;
+        lineget(i, l);
+        linetext(l, buf);
+        if (l.kind == LN_FIRST) {
+            std::string nm(buf + l.name, nameend(l, buf) - l.name);
+            firstnames[nm] = firstnames[nm] || (l.flags & LF_FOUND);
+        }
+        if (l.kind != LN_LATER) {
+            printf("%s\n", buf);
+            continue;
+        }
+        std::string why;
+        uint64_t size = 0;
+        Place pl = place[i];
+        if (pl.batch < 0) {
+            why = alone(i, l, buf);
+        } else {
+            Batch *b = poolwait((size_t)pl.batch);
+            if (!b)
+                stopnow();
+            Slot &s = b->slots[pl.slot];
+            why = !b->fwhy.empty() ? b->fwhy : s.why;
+            if (why.empty()) {
+                if (stopsig)
+                    stopnow();
+                hook("proved", i);
+                if (!dryrun)
+                    why = act(s, b->f);
+                size = freedby(s);
+            }
+            closeheld(s.h);
+            if (++b->done == b->slots.size())
+                poolrelease((size_t)pl.batch);
+        }
+        if (why.empty()) {
+            printf("%s\n", buf);
+            ndups++;
+            bdups += (int64_t)size;
+            nfreed += size;
+            firstacted[(uint32_t)firstof[i]] = true;
+        } else {
+            unsupported += why == "not supported by the file system";
+            printf("rem kept %.*s (%s)\n", (int)(pathend(l, buf) - l.path), buf + l.path,
+                   why.c_str());
+        }
+        ndone++;
+        uint64_t now = nowms();
+        if (now - lastflush >= 250) {
+            flushout();
+            lastflush = now;
+        }
+    }
+    poolstop();
+
+    int64_t nlisted = ndups, blisted = bdups;
+    for (uint32_t i = 0; i < nlines; i++) {
+        if (!firstacted[i])
+            continue;
+        Line l;
+        lineget(i, l);
+        nlisted++;
+        blisted += (int64_t)l.size;
+    }
+    long long kept = nlisted - ndups, bkept = blisted - bdups;
+    printf("\nrem File(s)  %10lld       to %10lld\n"
+           "\nrem Size     %10lld bytes to %10lld bytes\n"
+           "rem            (%7lldk)     to   (%7lldk)\n",
+           (long long)nlisted, kept, (long long)blisted, bkept, (long long)(blisted / 1024),
+           bkept / 1024);
+    flushout();
+    progressstop();
+    fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,
+            verb(), (long long)(nlater - ndups), sizetext((uint64_t)bdups).c_str(), gain());
+    if (action == ACT_CLONE && !dryrun && ndups == 0 && unsupported > 0) {
+        fputs("kesprun: no later copy could share its first copy's blocks: the file system "
+              "does not support it.\n",
+              stderr);
+        return 2;
+    }
+    return ndups == (int64_t)nlater ? 0 : 1;
+}

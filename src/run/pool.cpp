@@ -1,0 +1,251 @@
+// Batches proved ahead of the acting thread, on every core: a worker takes
+// the next batch in the acting order while the descriptors held stay within
+// the budget; the acting thread proves a batch itself when no one has taken
+// it. Also the progress line, from a thread of its own.
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "run/run.h"
+
+std::atomic<uint64_t> ncompared, nfreed;
+std::atomic<unsigned> ndone;
+
+void progress(uint64_t bytes, unsigned)
+{
+    ncompared += bytes;
+}
+
+namespace {
+
+std::vector<Batch> *all;
+std::mutex mx;
+std::condition_variable ready, room;
+size_t taken;          // batches handed out, in order
+size_t outstanding;    // taken and not yet released
+unsigned heldfds, budget;
+bool over;
+std::vector<std::thread> workers;
+char *ownblocks; // the acting thread's, when it proves a batch itself
+
+[[maybe_unused]] unsigned cores()
+{
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = std::min(n, (unsigned)std::max(1, CPU_COUNT(&set)));
+    return std::min(n, 16u);
+}
+
+// Descriptors the held batches may take: most of what the limit allows,
+// raised to its ceiling first.
+unsigned fdbudget()
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 256;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    rlim_t n = lim.rlim_cur == RLIM_INFINITY ? 65536 : lim.rlim_cur;
+    n = std::min<rlim_t>(n, 65536);
+    return n > 512 ? (unsigned)(n - 256) : (unsigned)(n / 2);
+}
+
+[[maybe_unused]] void work()
+{
+    char *blocks = (char *)malloc(2 * CMPBLOCK);
+    for (;;) {
+        size_t i;
+        {
+            std::unique_lock<std::mutex> lock(mx);
+            room.wait(lock, [] {
+                return over || stopsig ||
+                       (taken < all->size() && outstanding < 64 &&
+                        heldfds + (*all)[taken].fds() <= budget);
+            });
+            if (over || stopsig || !blocks)
+                break;
+            i = taken++;
+            outstanding++;
+            heldfds += (*all)[i].fds();
+            (*all)[i].state = 1;
+        }
+        prove((*all)[i], blocks);
+        {
+            std::lock_guard<std::mutex> lock(mx);
+            (*all)[i].state = 2;
+        }
+        ready.notify_all();
+    }
+    free(blocks);
+}
+
+} // namespace
+
+void poolstart(std::vector<Batch> &batches)
+{
+    all = &batches;
+    budget = fdbudget();
+    ownblocks = (char *)malloc(2 * CMPBLOCK);
+    if (!ownblocks)
+        nomem();
+#if !defined(KESP_RUNHOOK) // the test build proves each batch as it comes
+    unsigned n = cores();
+    for (unsigned t = 0; t < n && batches.size() > 1; t++) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+#endif
+}
+
+Batch *poolwait(size_t i)
+{
+    Batch &b = (*all)[i];
+    std::unique_lock<std::mutex> lock(mx);
+    if (b.state == 0 && taken == i) {
+        taken++;
+        outstanding++;
+        heldfds += b.fds();
+        b.state = 1;
+        lock.unlock();
+        prove(b, ownblocks);
+        lock.lock();
+        b.state = 2;
+        room.notify_all();
+    }
+    while (b.state != 2) {
+        if (stopsig)
+            return nullptr;
+        ready.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return &b;
+}
+
+void poolrelease(size_t i)
+{
+    Batch &b = (*all)[i];
+    closeheld(b.f);
+    for (Slot &s : b.slots)
+        closeheld(s.h);
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        outstanding--;
+        heldfds -= b.fds();
+    }
+    room.notify_all();
+}
+
+void poolstop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        over = true;
+    }
+    room.notify_all();
+    for (std::thread &t : workers)
+        t.join();
+    workers.clear();
+}
+
+// ---- the progress line
+
+namespace {
+
+std::thread shower;
+std::mutex showmx;
+std::condition_variable showcv;
+bool showing, shown, showover;
+unsigned nlater;
+
+void human(uint64_t n, char *out, size_t cap);
+
+void show()
+{
+    char freed[32];
+    human(nfreed.load(), freed, sizeof freed);
+    fprintf(stderr, "\rkesprun: %llu MiB compared, %u of %u later copies done, %s freed\033[K",
+            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater, freed);
+    fflush(stderr);
+    shown = true;
+}
+
+void human(uint64_t n, char *out, size_t cap)
+{
+    if (n < 1000) {
+        snprintf(out, cap, "%llu bytes", (unsigned long long)n);
+        return;
+    }
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = (double)n / 1000;
+    unsigned u = 0;
+    while (v >= 999.95 && u < 5) {
+        v /= 1000;
+        u++;
+    }
+    snprintf(out, cap, "%.1f %s", v, units[u]);
+}
+
+} // namespace
+
+std::string sizetext(uint64_t n)
+{
+    char buf[32];
+    human(n, buf, sizeof buf);
+    return buf;
+}
+
+void progressstart(unsigned later)
+{
+    nlater = later;
+    if (!isatty(STDERR_FILENO))
+        return;
+    try {
+        shower = std::thread([] {
+            std::unique_lock<std::mutex> lock(showmx);
+            while (!showcv.wait_for(lock, std::chrono::milliseconds(250), [] { return showover; }))
+                show();
+        });
+        showing = true;
+    } catch (const std::system_error &) {
+        // no progress line, the work all the same
+    }
+}
+
+void progressclear()
+{
+    std::lock_guard<std::mutex> lock(showmx);
+    if (shown) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+        shown = false;
+    }
+}
+
+void progressstop()
+{
+    if (!showing)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(showmx);
+        showover = true;
+    }
+    showcv.notify_one();
+    shower.join();
+    showing = false;
+    progressclear();
+}

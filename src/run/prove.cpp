@@ -1,0 +1,110 @@
+// A batch proved: its first copy and each later copy opened and checked
+// against the group, then their bytes compared from the descriptors that
+// the act will use. Nothing here changes a file.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dos/hostattr.h"
+#include "run/run.h"
+
+namespace {
+
+// The group's name, size, date and time, as the script's first copy had
+// them when it was read.
+bool ofgroup(const struct stat &st, const Line &first)
+{
+    uint16_t date, time;
+    stamp(st.st_mtime, date, time);
+    return (dossize)st.st_size == first.size && date == first.date && time == first.time;
+}
+
+// The same file, its size and all its times as before: nothing wrote to
+// it, since a write sets its change time, which no call can set back.
+bool untouched(const struct stat &a, const struct stat &b)
+{
+    return unchanged(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::string firstwhy(int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        return "the first copy is missing";
+    return "the first copy: " + openwhy(err);
+}
+
+void drop(Slot &s, const std::string &why)
+{
+    s.why = why;
+    closeheld(s.h);
+}
+
+} // namespace
+
+void prove(Batch &b, char *blocks)
+{
+    Line fl;
+    lineget(b.first, fl);
+    std::string p;
+    int err = hostof(b.first, p) ? openheld(p.c_str(), b.f) : ENOENT;
+    if (err)
+        b.fwhy = firstwhy(err);
+    else if (!ofgroup(b.f.st, fl))
+        b.fwhy = "the first copy changed";
+    if (!b.fwhy.empty()) {
+        closeheld(b.f);
+        return;
+    }
+
+    int fds[CMPBATCH];
+    Slot *open[CMPBATCH];
+    unsigned k = 0;
+    for (Slot &s : b.slots) {
+        err = hostof(s.line, p) ? openheld(p.c_str(), s.h) : ENOENT;
+        if (err) {
+            drop(s, openwhy(err));
+            continue;
+        }
+        hook("opened", s.line);
+        if (!ofgroup(s.h.st, fl))
+            drop(s, "changed: no longer the size, date or time of its first copy");
+        else if (samefile(s.h.st, b.f.st))
+            drop(s, "an alias of its first copy");
+        else {
+            fds[k] = s.h.fd;
+            open[k++] = &s;
+        }
+    }
+    if (k == 0)
+        return;
+
+    // The kernel compares the bytes itself when it shares them.
+    if (action != ACT_CLONE || dryrun) {
+        dossize at[CMPBATCH];
+        cmpfds(b.f.fd, fds, at, k, blocks, blocks + CMPBLOCK);
+        for (unsigned i = 0; i < k; i++) {
+            if (at[i] == CMP_SAME)
+                continue;
+            if (at[i] == CMP_FAILED) {
+                drop(*open[i], "unreadable: a read failed");
+                continue;
+            }
+            char why[64];
+            snprintf(why, sizeof why, "the bytes differ at offset %llu", (unsigned long long)at[i]);
+            drop(*open[i], why);
+        }
+    }
+    // Written to while they were read: what was compared is not what is there.
+    struct stat now;
+    bool firstsame = fstat(b.f.fd, &now) == 0 && untouched(b.f.st, now);
+    for (unsigned i = 0; i < k; i++) {
+        Slot &s = *open[i];
+        if (s.h.fd < 0)
+            continue;
+        if (!firstsame)
+            drop(s, "the first copy changed");
+        else if (fstat(s.h.fd, &now) != 0 || !untouched(s.h.st, now))
+            drop(s, "changed while it was compared");
+    }
+}
