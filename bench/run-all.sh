@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every benchmark, one after the other: KESP.COM's capacity under DOSBox,
 # the host build beside find, fdfind and the content-comparing peers (which
-# host-scale.py installs), then kespchk beside a cmp loop and jdupes.
-# Arguments go to host-scale.py and kespchk.py (--quick for a short run).
+# host-scale.py installs), then kespchk beside a cmp loop and jdupes, then
+# kesp + kesprun beside jdupes -d -N, rmlint and xargs rm.
+# Arguments go to host-scale.py, kespchk.py and kesprun.py (--quick for a
+# short run).
 # Not part of the tests: it prints figures and judges nothing by time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,3 +22,6 @@ python3 bench/host-scale.py --kesp build/kesp "$@"
 echo
 echo "== build/kespchk on the host"
 python3 bench/kespchk.py --kesp build/kesp --kespchk build/kespchk "$@"
+echo
+echo "== build/kesprun on the host"
+python3 bench/kesprun.py --kesp build/kesp --kesprun build/kesprun "$@"

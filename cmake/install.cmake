@@ -1,9 +1,10 @@
 # What `cmake --install build --prefix DIR` puts under DIR:
-#   bin/kesp, bin/kespchk                  the host programs
-#   share/man/man1/kesp.1, kespchk.1       their manual pages
+#   bin/kesp, bin/kespchk                          the host programs
+#   share/man/man1/kesp.1, kespchk.1               their manual pages
+#   bin/kesprun, share/man/man1/kesprun.1          where kesprun is built (Linux)
 #   share/doc/kesp/README.md
-#   share/kesp/KESP.COM, KESPCHK.COM       the DOS programs, when built
-#   share/kesp/kesp.exe, kespchk.exe       the Windows programs, when built
+#   share/kesp/KESP.COM, KESPCHK.COM               the DOS programs, when built
+#   share/kesp/kesp.exe, kespchk.exe               the Windows programs, when built
 # The DOS programs exist where cmake/dos.cmake made its kesp-com target (g++
 # emits real-mode code), the Windows ones where cmake/win.cmake made the
 # kesp-win sub-build (mingw-w64 found); neither in a sanitizer build.
@@ -12,6 +13,11 @@ include(GNUInstallDirs)
 install(TARGETS kesp kespchk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/doc/kesp.1 ${CMAKE_SOURCE_DIR}/doc/kespchk.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# kesprun, where it is built (Linux): DOS and Windows run a script as it is.
+if(TARGET kesprun)
+  install(TARGETS kesprun RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/kesprun.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(KESP_DATADIR ${CMAKE_INSTALL_DATADIR}/kesp)

@@ -104,7 +104,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 every later copy of a file. Files count as copies when their names, sizes,
 last-write dates and times are equal; their contents are never read.
 kespchk checks such a script byte for byte before it is run and turns
-every line it cannot prove into a comment.
+every line it cannot prove into a comment. kesprun carries such a script
+out itself: each later copy is deleted, or linked, cloned or moved,
+only once it is proved a true copy of a first copy that stays.
 
 The MS-DOS and Windows programs (KESP.COM, kesp.exe and their checkers)
 are in /usr/share/kesp, to copy to those systems.")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 \
     /usr/include/gtest/gtest.h:libgtest-dev dosbox:dosbox mcopy:mtools \
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wine:wine /usr/lib/wine/wine64:wine64 \
-    mandoc:mandoc lintian:lintian
+    mandoc:mandoc lintian:lintian mkfs.btrfs:btrfs-progs mkfs.xfs:xfsprogs
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON
 cmake --build build -j "$(nproc)"
@@ -22,7 +22,7 @@ ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 # The host programs once more under ThreadSanitizer, with the tests of
 # their threads: the walk's read-ahead and kespchk's groups.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKESP_TSAN=ON
-cmake --build build-tsan -j "$(nproc)" --target kesp kesp-serial kespchk
+cmake --build build-tsan -j "$(nproc)" --target kesp kesp-serial kespchk kesprun kesprun-hook
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L tsan
 
 # Each fuzz target a few seconds from its seeds (installs clang when missing).

@@ -63,6 +63,37 @@ std::string firstthere(const Held &f)
     return std::string();
 }
 
+// The mount a directory is on: a rename or a link never crosses one, even
+// between two mounts of one file system.
+uint64_t mountof(int dir)
+{
+    struct statx sx;
+    if (statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID))
+        return sx.stx_mnt_id;
+    struct stat st;
+    return fstat(dir, &st) == 0 ? (uint64_t)st.st_dev : 0;
+}
+
+bool samemount(int a, int b)
+{
+    return mountof(a) == mountof(b);
+}
+
+// Where the bytes of two open files first differ, from off on.
+uint64_t partat(int a, int b, uint64_t off)
+{
+    static char x[1 << 16], y[1 << 16];
+    for (;;) {
+        ssize_t n = pread(a, x, sizeof x, (off_t)off), m = pread(b, y, sizeof y, (off_t)off);
+        ssize_t common = n < m ? n : m, d = 0;
+        while (d < common && x[d] == y[d])
+            d++;
+        if (d < common || n != m || n <= 0)
+            return off + (uint64_t)(d > 0 ? d : 0);
+        off += (uint64_t)n;
+    }
+}
+
 // What a private name holds is the later copy compared.
 bool holds(const Held &h, const std::string &name)
 {
@@ -124,8 +155,7 @@ int movedest(const std::string &host, std::string &err)
 
 std::string moveunder(Slot &s, Held &f)
 {
-    struct stat to, from;
-    if (fstat(movefd, &to) != 0 || fstat(s.h.dir, &from) != 0 || to.st_dev != from.st_dev)
+    if (!samemount(movefd, s.h.dir))
         return "another file system";
     std::string err;
     int dest = movedest(s.h.host, err);
@@ -146,6 +176,8 @@ std::string moveunder(Slot &s, Held &f)
 std::string hardlink(Slot &s, Held &f)
 {
     Held &h = s.h;
+    if (!samemount(f.dir, h.dir))
+        return "another file system";
     std::string priv = privname(h.name);
     char self[48];
     snprintf(self, sizeof self, "/proc/self/fd/%d", f.fd);
@@ -204,8 +236,9 @@ std::string share(Slot &s, Held &f)
             return failed("not cloned", -r->info[0].status);
         if (r->info[0].status == FILE_DEDUPE_RANGE_DIFFERS || r->info[0].bytes_deduped == 0) {
             char why[64];
-            snprintf(why, sizeof why, "the bytes differ at offset %llu", (unsigned long long)off);
-            return why; // where the chunk that differs begins
+            snprintf(why, sizeof why, "the bytes differ at offset %llu",
+                     (unsigned long long)partat(f.fd, s.h.fd, off));
+            return why;
         }
         off += r->info[0].bytes_deduped;
         ncompared += r->info[0].bytes_deduped;
@@ -213,10 +246,34 @@ std::string share(Slot &s, Held &f)
     return firstthere(f);
 }
 
+// A dry run's view of the act: what would keep the line, found without
+// changing anything.
+std::string foresee(Slot &s, Held &f)
+{
+    if (action == ACT_MOVE && !samemount(movefd, s.h.dir))
+        return "another file system";
+    if (action == ACT_LINK && !samemount(f.dir, s.h.dir))
+        return "another file system";
+    if (action == ACT_CLONE) {
+        // Sharing no bytes at all tells whether the file system shares.
+        file_dedupe_range_info info;
+        alignas(file_dedupe_range) char room[sizeof(file_dedupe_range) + sizeof info];
+        memset(room, 0, sizeof room);
+        file_dedupe_range *r = (file_dedupe_range *)room;
+        r->dest_count = 1;
+        r->info[0].dest_fd = s.h.fd;
+        if (ioctl(f.fd, FIDEDUPERANGE, r) != 0)
+            return failed("not cloned", errno);
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string act(Slot &s, Held &f)
 {
+    if (dryrun)
+        return foresee(s, f);
     switch (action) {
     case ACT_LINK:
         return hardlink(s, f);

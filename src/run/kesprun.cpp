@@ -163,12 +163,32 @@ void makebatches()
 }
 
 std::unordered_map<fileid, uint32_t> idline; // the first line naming each file
-std::unordered_map<std::string, bool> firstnames; // first copies met: found or not
+// Each name's first copies met so far: whether one of them is there.
+std::unordered_map<std::string, bool> firstnames;
 
 // Why a later copy that no group took is kept.
 std::string alone(uint32_t i, const Line &l, const char *text)
 {
+    // What the act would meet first: a link on the way, or no file.
+    std::string p;
+    Held h;
+    int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
+    closeheld(h);
+    if (err)
+        return openwhy(err);
+    unsigned end = nameend(l, text);
+    std::string name(text + l.name, end - l.name);
     if (l.flags & LF_SHARED) {
+        auto at = idline.find(l.id);
+        if (at != idline.end() && at->second < i) {
+            Line o;
+            lineget(at->second, o);
+            static char other[LINECAP + 1];
+            linetext(o, other);
+            unsigned oend = nameend(o, other);
+            if (o.kind == LN_FIRST && name == std::string(other + o.name, oend - o.name))
+                return "an alias of its first copy";
+        }
         auto it = idline.find(l.id);
         uint32_t other = it != idline.end() && it->second != i ? it->second : i;
         if (other == i) // it came first: the other one follows it
@@ -183,15 +203,7 @@ std::string alone(uint32_t i, const Line &l, const char *text)
             }
         return "the same file as line " + std::to_string(other + 1);
     }
-    if (!(l.flags & LF_FOUND)) {
-        std::string p;
-        Held h;
-        int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
-        closeheld(h);
-        return err ? openwhy(err) : "changed: no longer the size, date or time of its first copy";
-    }
-    unsigned end = nameend(l, text);
-    auto it = firstnames.find(std::string(text + l.name, end - l.name));
+    auto it = firstnames.find(name);
     if (it == firstnames.end() || !it->second)
         return "the first copy is missing";
     return "changed: no longer the size, date or time of its first copy";
@@ -251,6 +263,10 @@ void options(int argc, char **argv, const char *&name)
         default:
             if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))
                 trouble("--move needs a directory.");
+            if (optopt) {
+                char opt[3] = {'-', (char)optopt, '\0'};
+                trouble("%s: not an option; kesprun -h lists them.", opt);
+            }
             trouble("%s: not an option; kesprun -h lists them.", argv[optind - 1]);
         }
     }
@@ -335,7 +351,8 @@ int main(int argc, char **argv)
         linetext(l, buf);
         if (l.kind == LN_FIRST) {
             std::string nm(buf + l.name, nameend(l, buf) - l.name);
-            firstnames[nm] = firstnames[nm] || (l.flags & LF_FOUND);
+            bool &found = firstnames[nm];
+            found = found || (l.flags & LF_FOUND);
         }
         if (l.kind != LN_LATER) {
             printf("%s\n", buf);
@@ -348,7 +365,7 @@ int main(int argc, char **argv)
             why = alone(i, l, buf);
         } else {
             Batch *b = poolwait((size_t)pl.batch);
-            if (!b)
+            if (!b || stopsig) // a proof cut short says nothing of the file
                 stopnow();
             Slot &s = b->slots[pl.slot];
             why = !b->fwhy.empty() ? b->fwhy : s.why;
@@ -356,8 +373,7 @@ int main(int argc, char **argv)
                 if (stopsig)
                     stopnow();
                 hook("proved", i);
-                if (!dryrun)
-                    why = act(s, b->f);
+                why = act(s, b->f);
                 size = freedby(s);
             }
             closeheld(s.h);
@@ -382,6 +398,8 @@ int main(int argc, char **argv)
             lastflush = now;
         }
     }
+    if (stopsig)
+        stopnow();
     poolstop();
 
     int64_t nlisted = ndups, blisted = bdups;
@@ -403,7 +421,7 @@ int main(int argc, char **argv)
     progressstop();
     fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,
             verb(), (long long)(nlater - ndups), sizetext((uint64_t)bdups).c_str(), gain());
-    if (action == ACT_CLONE && !dryrun && ndups == 0 && unsupported > 0) {
+    if (action == ACT_CLONE && ndups == 0 && unsupported > 0) {
         fputs("kesprun: no later copy could share its first copy's blocks: the file system "
               "does not support it.\n",
               stderr);

@@ -4,6 +4,7 @@
 // it. Also the progress line, from a thread of its own.
 #include <sched.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,9 +34,13 @@ std::condition_variable ready, room;
 size_t taken;          // batches handed out, in order
 size_t outstanding;    // taken and not yet released
 unsigned heldfds, budget;
+size_t wanted = SIZE_MAX; // the batch the acting thread waits for
+unsigned sleepers;     // workers waiting for room
 bool over;
 std::vector<std::thread> workers;
 char *ownblocks; // the acting thread's, when it proves a batch itself
+
+enum : size_t { AHEAD = 4096, RUN = 16 }; // batches held ahead at most; taken at once
 
 [[maybe_unused]] unsigned cores()
 {
@@ -63,31 +68,48 @@ unsigned fdbudget()
     return n > 512 ? (unsigned)(n - 256) : (unsigned)(n / 2);
 }
 
+bool fits(size_t i)
+{
+    return i < all->size() && outstanding < AHEAD && heldfds + (*all)[i].fds() <= budget;
+}
+
+void takeone(size_t i)
+{
+    taken = i + 1;
+    outstanding++;
+    heldfds += (*all)[i].fds();
+    (*all)[i].state = 1;
+}
+
+// Proved: the acting thread woken only when it waits for this one.
+void proved(size_t i)
+{
+    std::lock_guard<std::mutex> lock(mx);
+    (*all)[i].state = 2;
+    if (wanted == i)
+        ready.notify_one();
+}
+
 [[maybe_unused]] void work()
 {
     char *blocks = (char *)malloc(2 * CMPBLOCK);
     for (;;) {
-        size_t i;
+        size_t from, to;
         {
             std::unique_lock<std::mutex> lock(mx);
-            room.wait(lock, [] {
-                return over || stopsig ||
-                       (taken < all->size() && outstanding < 64 &&
-                        heldfds + (*all)[taken].fds() <= budget);
-            });
+            sleepers++;
+            room.wait(lock, [] { return over || stopsig || fits(taken); });
+            sleepers--;
             if (over || stopsig || !blocks)
                 break;
-            i = taken++;
-            outstanding++;
-            heldfds += (*all)[i].fds();
-            (*all)[i].state = 1;
+            from = taken;
+            for (to = from; to < from + RUN && fits(to); to++)
+                takeone(to);
         }
-        prove((*all)[i], blocks);
-        {
-            std::lock_guard<std::mutex> lock(mx);
-            (*all)[i].state = 2;
+        for (size_t i = from; i < to; i++) {
+            prove((*all)[i], blocks);
+            proved(i);
         }
-        ready.notify_all();
     }
     free(blocks);
 }
@@ -118,22 +140,20 @@ Batch *poolwait(size_t i)
     Batch &b = (*all)[i];
     std::unique_lock<std::mutex> lock(mx);
     if (b.state == 0 && taken == i) {
-        taken++;
-        outstanding++;
-        heldfds += b.fds();
-        b.state = 1;
+        takeone(i);
         lock.unlock();
         prove(b, ownblocks);
         lock.lock();
         b.state = 2;
-        room.notify_all();
     }
     while (b.state != 2) {
         if (stopsig)
             return nullptr;
+        wanted = i;
         ready.wait_for(lock, std::chrono::milliseconds(50));
+        wanted = SIZE_MAX;
     }
-    return &b;
+    return stopsig ? nullptr : &b;
 }
 
 void poolrelease(size_t i)
@@ -142,12 +162,14 @@ void poolrelease(size_t i)
     closeheld(b.f);
     for (Slot &s : b.slots)
         closeheld(s.h);
-    {
-        std::lock_guard<std::mutex> lock(mx);
-        outstanding--;
-        heldfds -= b.fds();
-    }
-    room.notify_all();
+    std::lock_guard<std::mutex> lock(mx);
+    outstanding--;
+    heldfds -= b.fds();
+    // Sleeping workers start again once a quarter of the room is free,
+    // not at each release.
+    if (sleepers && taken < all->size() && outstanding <= AHEAD * 3 / 4 &&
+        heldfds + budget / 4 <= budget)
+        room.notify_all();
 }
 
 void poolstop()

@@ -80,31 +80,28 @@ void prove(Batch &b, char *blocks)
         return;
 
     // The kernel compares the bytes itself when it shares them.
-    if (action != ACT_CLONE || dryrun) {
-        dossize at[CMPBATCH];
+    dossize at[CMPBATCH];
+    bool compare = action != ACT_CLONE || dryrun;
+    if (compare)
         cmpfds(b.f.fd, fds, at, k, blocks, blocks + CMPBLOCK);
-        for (unsigned i = 0; i < k; i++) {
-            if (at[i] == CMP_SAME)
-                continue;
-            if (at[i] == CMP_FAILED) {
-                drop(*open[i], "unreadable: a read failed");
-                continue;
-            }
-            char why[64];
-            snprintf(why, sizeof why, "the bytes differ at offset %llu", (unsigned long long)at[i]);
-            drop(*open[i], why);
-        }
-    }
-    // Written to while they were read: what was compared is not what is there.
+    // Written to while they were read: what was compared is not what is
+    // there, whatever the comparison found.
     struct stat now;
     bool firstsame = fstat(b.f.fd, &now) == 0 && untouched(b.f.st, now);
     for (unsigned i = 0; i < k; i++) {
         Slot &s = *open[i];
-        if (s.h.fd < 0)
-            continue;
         if (!firstsame)
             drop(s, "the first copy changed");
         else if (fstat(s.h.fd, &now) != 0 || !untouched(s.h.st, now))
             drop(s, "changed while it was compared");
+        else if (!compare || at[i] == CMP_SAME)
+            continue;
+        else if (at[i] == CMP_FAILED)
+            drop(s, "unreadable: a read failed");
+        else {
+            char why[64];
+            snprintf(why, sizeof why, "the bytes differ at offset %llu", (unsigned long long)at[i]);
+            drop(s, why);
+        }
     }
 }

@@ -4,6 +4,7 @@
     deb_test.py build   CPACK BUILD   makes it, into BUILD/pkg-deb
     deb_test.py check   BUILD dos|nodos win|nowin
     deb_test.py lintian BUILD         lintian's findings; fails on an error
+                                      or a warning
 
 `build` runs cpack on the build's own configuration as it stands, with
 the Ninja generator's rules, for which cpack runs no preinstall step: a
@@ -12,9 +13,9 @@ test never builds (the other tests read the same files meanwhile).
 `check` reads the package's fields (name, version, the architecture dpkg
 names, maintainer, description, libc among the dependencies where
 dpkg-shlibdeps made them), unpacks it with `dpkg-deb -x` into a temporary
-root and runs the installed usr/bin/kesp there: its usage text, and one
-listing of a small tree with one duplicate, which the installed kespchk
-then proves. The manual pages are there gzipped, each the bytes of its
+root and runs the installed programs there: kesp's and kesprun's usage
+texts, and one listing of a small tree with one duplicate, which the
+installed kespchk then proves and kesprun carries out. The manual pages are there gzipped, each the bytes of its
 source, with the README, the copyright file and the changelog, and
 usr/share/kesp holds the DOS and Windows programs where they are built,
 each the build's own bytes; nothing else is in the package.
@@ -109,9 +110,10 @@ def check(build, dos, win):
         same = {'share/doc/kesp/README.md': os.path.join(src, 'README.md')}
         zipped = {'share/man/man1/kesp.1.gz': os.path.join(src, 'doc', 'kesp.1'),
                   'share/man/man1/kespchk.1.gz': os.path.join(src, 'doc', 'kespchk.1'),
+                  'share/man/man1/kesprun.1.gz': os.path.join(src, 'doc', 'kesprun.1'),
                   'share/doc/kesp/changelog.gz': None}
         same.update(pkglib.shipped(build, dos, win))
-        want = sorted(['bin/kesp', 'bin/kespchk', 'share/doc/kesp/copyright']
+        want = sorted(['bin/kesp', 'bin/kespchk', 'bin/kesprun', 'share/doc/kesp/copyright']
                       + list(same) + list(zipped))
         got = pkglib.files_under(usr)
         t.check(got == want and pkglib.files_under(root) == ['usr/' + f for f in got],
@@ -141,11 +143,13 @@ def check(build, dos, win):
                     '/usr/share/doc/kesp/copyright: the copyright line')
         kesp = os.path.join(usr, 'bin', 'kesp')
         kespchk = os.path.join(usr, 'bin', 'kespchk')
-        if os.path.exists(kesp) and os.path.exists(kespchk):
+        kesprun = os.path.join(usr, 'bin', 'kesprun')
+        if all(os.path.exists(p) for p in (kesp, kespchk, kesprun)):
             t.expect_usage(kesp, 'usr/bin/kesp')
-            t.expect_listing(kesp, 'usr/bin/kesp', kespchk=kespchk)
+            t.expect_usage(kesprun, 'usr/bin/kesprun', pkglib.KESPRUN_USAGE, 0)
+            t.expect_listing(kesp, 'usr/bin/kesp', kespchk=kespchk, kesprun=kesprun)
         else:
-            t.check(False, 'usr/bin/kesp and usr/bin/kespchk in the package')
+            t.check(False, 'usr/bin/kesp, kespchk and kesprun in the package')
     return t.finish()
 
 
@@ -157,16 +161,16 @@ def lintian(build):
     if not shutil.which('lintian'):
         print('SKIP: lintian is not installed (apt-get install lintian)')
         return SKIP
-    p = subprocess.run(['lintian', '--display-info', '--fail-on', 'error', deb],
+    p = subprocess.run(['lintian', '--display-info', '--fail-on', 'error,warning', deb],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = p.stdout.decode(errors='replace')
     findings = [l for l in out.split('\n') if l[:3] in ('E: ', 'W: ', 'I: ', 'P: ')]
     print('lintian %s: %d findings' % (os.path.basename(deb), len(findings)))
     for l in findings:
         print('  ' + l)
-    errors = [l for l in findings if l.startswith('E: ')]
+    errors = [l for l in findings if l[:3] in ('E: ', 'W: ')]
     t = pkglib.Tally()
-    t.check(not errors and p.returncode == 0, 'lintian: no error',
+    t.check(not errors and p.returncode == 0, 'lintian: no error, no warning',
             'status %d\n%s' % (p.returncode, out))
     return t.finish()
 

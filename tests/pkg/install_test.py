@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """`cmake --install BUILD --prefix TMP` installs exactly the release's
-files: the host programs in bin/ (which run), the manual pages, the
+files: the host programs in bin/ (which run: kesp lists a small tree,
+kespchk proves its script, kesprun carries it out), the manual pages, the
 README, and the DOS and Windows programs in share/kesp/ where they are
-built, each the build's own bytes.
+built, each the build's own bytes; kesprun and its page where it is
+built (run: Linux).
 
-    install_test.py CMAKE BUILD dos|nodos win|nowin
+    install_test.py CMAKE BUILD dos|nodos win|nowin run|norun
 """
 
 import filecmp
@@ -20,10 +22,10 @@ import pkglib  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
-    cmake, build, dos, win = sys.argv[1:]
+    cmake, build, dos, win, run = sys.argv[1:]
     src = pkglib.source_dir(build)
     t = pkglib.Tally()
     with tempfile.TemporaryDirectory(prefix='kesp-install-') as tmp:
@@ -35,6 +37,9 @@ def main():
                 'share/man/man1/kesp.1': os.path.join(src, 'doc', 'kesp.1'),
                 'share/man/man1/kespchk.1': os.path.join(src, 'doc', 'kespchk.1'),
                 'share/doc/kesp/README.md': os.path.join(src, 'README.md')}
+        if run == 'run':
+            want.update({'bin/kesprun': os.path.join(build, 'kesprun'),
+                         'share/man/man1/kesprun.1': os.path.join(src, 'doc', 'kesprun.1')})
         want.update(pkglib.shipped(build, dos, win))
         got = pkglib.files_under(tmp)
         t.check(sorted(got) == sorted(want), 'the files installed',
@@ -51,9 +56,12 @@ def main():
                         '%s: the bytes of %s, mode %o' % (rel, os.path.basename(orig), mode))
         kesp = os.path.join(tmp, 'bin', 'kesp')
         kespchk = os.path.join(tmp, 'bin', 'kespchk')
-        if os.path.exists(kesp) and os.path.exists(kespchk):
+        kesprun = os.path.join(tmp, 'bin', 'kesprun') if run == 'run' else None
+        if all(os.path.exists(p) for p in [kesp, kespchk] + [kesprun] * bool(kesprun)):
             t.expect_usage(kesp)
-            t.expect_listing(kesp, kespchk=kespchk)
+            if kesprun:
+                t.expect_usage(kesprun, 'kesprun', pkglib.KESPRUN_USAGE, 0)
+            t.expect_listing(kesp, kespchk=kespchk, kesprun=kesprun)
     return t.finish()
 
 

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
-"""The manual pages doc/kesp.1 and doc/kespchk.1:
+"""The manual pages doc/kesp.1, doc/kespchk.1 and doc/kesprun.1:
 
 - they render clean: no message from `mandoc -Tlint` (or, without mandoc,
   from `groff -ww -z -man`);
-- kesp.1 has the sections a reader looks for, and its SEE ALSO names
-  kespchk(1) and find(1);
+- kesp.1 and kesprun.1 have the sections a reader looks for; kesp.1's SEE
+  ALSO names kespchk(1) and find(1), kesprun.1's kesp(1) and kespchk(1);
 - the worked example in kesp.1's OUTPUT is what the sim prints for that
   tree, and each page's usage text is what the program prints, word for
   word a line (the page shows tabs as spaces);
 - every message the sources write to standard error (fputs and fprintf on
-  stderr, kespchk's reasons for refusing a script, the DOS start-up's
-  message) is named in the page of its program, format fields aside, so
-  that a message added to the sources without a word in its manual fails
-  here.
+  stderr, the reasons for refusing a script, the DOS start-up's message,
+  and every string of kesprun's own sources, whose reasons for a kept line
+  are built in many ways) is named in the page of its program, format
+  fields aside, so that a message added to the sources without a word in
+  its manual fails here.
 
-    man_test.py SOURCE_DIR KESP_SIM KESP KESPCHK
+    man_test.py SOURCE_DIR KESP_SIM KESP KESPCHK KESPRUN
+
+KESPRUN is none where kesprun is not built (not Linux): its page is
+checked all the same, but for its usage text.
 """
 
 import os
@@ -42,6 +46,12 @@ KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/hostfile.cpp',
                    'src/dos/winfile.cpp', 'src/dos/winkeys.cpp',
                    'src/dos/winmain.cpp', 'src/dos/winname.cpp',
                    'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
+# kesprun is a host program only: its own sources and the parts of kespchk
+# and of the host layer it shares.
+KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
+                   'src/chk/compare.cpp', 'src/chk/hostlines.cpp',
+                   'src/dos/hostfile.cpp', 'src/dos/hostattr.cpp',
+                   'src/dos/lineout.cpp']
 
 WORKED = """\
 drives C D
@@ -139,50 +149,83 @@ PATTERNS = [r'fputs\(\s*' + LITERAL + r'\s*,\s*stderr\s*\)',
             r'fprintf\(\s*stderr\s*,\s*' + LITERAL,
             r'\bfail\(\s*' + LITERAL, r'\bfailat\(\s*\w+\s*,\s*' + LITERAL,
             r'\.ascii\s+' + LITERAL]
+# kespchk's reasons, returned as they stand or by a choice of two.
+REASONS = [r'\breturn\s+' + LITERAL,
+           r'\breturn\s+\w+\s*\?\s*' + LITERAL + r'\s*:\s*' + LITERAL]
+# The literals of kesprun's own sources that are no text a reader sees.
+RUN_INTERNAL = {'+nlcm:h', '/proc/self/fd/'}
+
+TOKEN = re.compile(r'^[ \t]*#[ \t]*include[^\n]*'
+                   r'|(?P<lit>"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*)'
+                   r"|'(?:[^'\\\n]|\\.)*'|//[^\n]*|/\*[\s\S]*?\*/", re.M)
 
 
-def messages(top, globs, extra=()):
-    """Every fixed piece of text the sources write to standard error."""
+def joined(src):
+    """The source with its comments and #include lines blanked and each run
+    of adjacent string literals ("a" "b") made one, as the compiler reads
+    them."""
+    def one(m):
+        if m.group('lit'):
+            return '"%s"' % ''.join(re.findall(LITERAL, m.group('lit')))
+        return m.group(0) if m.group(0)[0] == "'" else ' '
+    return TOKEN.sub(one, src)
+
+
+def messages(top, globs, extra=(), every=()):
+    """Every fixed piece of text the sources write to standard error: what
+    PATTERNS find, what extra's patterns find in the files of its globs,
+    and every string literal of the files of every's globs."""
     import glob
+
+    def under(path, gs):
+        return any(path in glob.glob(os.path.join(top, g)) for g in gs)
+
     texts = []
     for g in globs:
         for path in sorted(glob.glob(os.path.join(top, g))):
             with open(path, encoding='utf-8', errors='replace') as f:
-                src = f.read()
-            pats = PATTERNS + list(extra if path.endswith('script.cpp') else ())
+                src = joined(f.read())
+            where = os.path.relpath(path, top)
+            pats = list(PATTERNS)
+            for gs, more in extra:
+                if under(path, gs):
+                    pats += more
+            if under(path, every):
+                pats.append(LITERAL)
             for pat in pats:
                 for m in re.finditer(pat, src):
-                    texts += [(os.path.relpath(path, top), c_string(g))
-                              for g in m.groups() if g is not None]
+                    texts += [(where, c_string(g)) for g in m.groups() if g is not None]
     pieces = []
     for where, text in texts:
         text = re.sub(r'\x1b\[[0-9;]*[A-Za-z]', '', text).replace('$', '')
-        for piece in re.split(r'%[-0-9]*(?:ll|l)?[sdu]|[\r\n\t]', text):
+        for piece in re.split(r'%[-+ #0-9.*]*(?:hh|h|ll|l|z|j)?[sdufxc]|[\r\n\t]', text):
             piece = piece.strip()
-            if re.search(r'[A-Za-z]', piece) or piece == '^C':
+            if (re.search(r'[A-Za-z]', piece) or piece == '^C') and piece not in RUN_INTERNAL:
                 pieces.append((where, piece))
     return pieces
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
-    top, sim, kesp, kespchk = sys.argv[1:]
+    top, sim, kesp, kespchk, kesprun = sys.argv[1:]
     if not shutil.which('mandoc') and not shutil.which('groff'):
         print('SKIP: neither mandoc nor groff is installed (apt-get install mandoc)')
         return 77
     pages = {name: os.path.join(top, 'doc', name + '.1')
-             for name in ('kesp', 'kespchk')}
+             for name in ('kesp', 'kespchk', 'kesprun')}
     for page in pages.values():
         lint(page)
 
     text = {name: rendered(page) for name, page in pages.items()}
-    for s in SECTIONS:
-        check(' %s ' % s in text['kesp'], 'kesp.1: section %s' % s)
-    see = text['kesp'].split(' SEE ALSO ', 1)[-1]
-    check('kespchk(1)' in see and 'find(1)' in see,
-          'kesp.1: SEE ALSO kespchk(1), find(1)')
+    for name, see_also in (('kesp', ('kespchk(1)', 'find(1)')),
+                           ('kesprun', ('kesp(1)', 'kespchk(1)'))):
+        for s in SECTIONS:
+            check(' %s ' % s in text[name], '%s.1: section %s' % (name, s))
+        see = text[name].split(' SEE ALSO ', 1)[-1]
+        check(all(s in see for s in see_also),
+              '%s.1: SEE ALSO %s' % (name, ', '.join(see_also)))
 
     # The worked example, from the sim.
     blocks = examples(pages['kesp'])
@@ -200,7 +243,10 @@ def main():
           % ('\n'.join(want or ['(no such block)']), p.returncode, '\n'.join(got)))
 
     # The usage texts, from the programs.
-    for name, prog in (('kesp', kesp), ('kespchk', kespchk)):
+    for name, prog in (('kesp', kesp), ('kespchk', kespchk), ('kesprun', kesprun)):
+        if prog == 'none':
+            print('--   %s.1: the usage text: %s is not built here' % (name, name))
+            continue
         p = subprocess.run([prog, '-h'], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE)
         usage = p.stdout.decode('latin-1')
@@ -209,15 +255,18 @@ def main():
               '%s.1: the usage text is what %s -h prints' % (name, name),
               'page:\n%s\nprogram:\n%s' % ('\n'.join(block or ['(no such block)']), usage))
 
-    # Every message.
-    # kespchk's reasons, returned as they stand or by a choice of two.
-    reasons = [r'\breturn\s+' + LITERAL,
-               r'\breturn\s+\w+\s*\?\s*' + LITERAL + r'\s*:\s*' + LITERAL]
-    for name, globs, extra in (('kesp', KESP_SOURCES, ()),
-                               ('kespchk', KESPCHK_SOURCES, reasons)):
-        missing = sorted({'%s: %r' % (w, p) for w, p in messages(top, globs, extra)
+    # Every message: kespchk's reasons for refusing a line from script.cpp;
+    # from kesprun's own sources every literal (its reasons for a kept line
+    # are built in many ways, its record and usage are in the page too).
+    for name, globs, extra, every in (
+            ('kesp', KESP_SOURCES, (), ()),
+            ('kespchk', KESPCHK_SOURCES, [(['src/chk/script.cpp'], REASONS)], ()),
+            ('kesprun', KESPRUN_SOURCES, [(['src/chk/script.cpp'], REASONS)],
+             ['src/run/*.cpp'])):
+        found = messages(top, globs, extra, every)
+        missing = sorted({'%s: %r' % (w, p) for w, p in found
                           if re.sub(r'\s+', ' ', p) not in text[name]})
-        count = len(messages(top, globs, extra))
+        count = len(found)
         check(count > 10 and not missing,
               '%s.1: names all %d pieces of message text in the sources'
               % (name, count), '\n'.join(missing))

@@ -5,12 +5,20 @@ if(NOT Python3_Interpreter_FOUND)
   return()
 endif()
 set(_pkg ${CMAKE_SOURCE_DIR}/tests/pkg)
+# kesprun is built on Linux only; elsewhere its tests leave it out.
+if(TARGET kesprun)
+  set(_kesprun $<TARGET_FILE:kesprun>)
+  set(_run run)
+else()
+  set(_kesprun none)
+  set(_run norun)
+endif()
 
 # The manual pages: no lint warning, their worked example and usage texts
 # as the programs print them, and every message the sources print named.
 add_test(NAME pkg/man
   COMMAND ${Python3_EXECUTABLE} ${_pkg}/man_test.py ${CMAKE_SOURCE_DIR}
-          $<TARGET_FILE:kesp-sim> $<TARGET_FILE:kesp> $<TARGET_FILE:kespchk>)
+          $<TARGET_FILE:kesp-sim> $<TARGET_FILE:kesp> $<TARGET_FILE:kespchk> ${_kesprun})
 set_tests_properties(pkg/man PROPERTIES SKIP_RETURN_CODE 77)
 
 # Releases are made from a plain build, not a sanitizer's.
@@ -20,7 +28,8 @@ endif()
 
 add_test(NAME pkg/install
   COMMAND ${Python3_EXECUTABLE} ${_pkg}/install_test.py ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
-          $<IF:$<TARGET_EXISTS:kesp-com>,dos,nodos> $<IF:$<TARGET_EXISTS:kesp-win>,win,nowin>)
+          $<IF:$<TARGET_EXISTS:kesp-com>,dos,nodos> $<IF:$<TARGET_EXISTS:kesp-win>,win,nowin>
+          ${_run})
 
 # The Debian package, made once by pkg/deb-build into build/pkg-deb, then
 # unpacked and run (pkg/deb) and read by lintian where it is installed.

@@ -1,6 +1,7 @@
 """Helpers of the release tests: a tally of checks, the files under a
-folder, and the two runs every installed host program must pass (its usage
-text, and one listing of a small tree with one duplicate)."""
+folder, and the runs the installed host programs must pass (their usage
+texts, and one small tree with one duplicate listed, proved and carried
+out)."""
 
 import os
 import subprocess
@@ -18,6 +19,17 @@ KESPCHK_USAGE = (b'kespchk version 1.00  Copyright (c) 2026 The kesp authors\n'
                  b'Usage: kespchk SCRIPT\n'
                  b'\tWrites SCRIPT again, each later copy that is not proved a true copy\n'
                  b'\tof its first copy turned into a "rem kept" line.\n')
+KESPRUN_USAGE = (
+    b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
+    b'Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n'
+    b'\tCarries out SCRIPT, a script kesp wrote: each later copy is deleted,\n'
+    b'\tor linked, cloned or moved, only once it is proved a true copy of a\n'
+    b'\tfirst copy that stays. - or no SCRIPT reads standard input.\n'
+    b'\t-n, --dry-run     prove every line, change nothing\n'
+    b'\t-l, --link        make each later copy a hard link to its first copy\n'
+    b'\t-c, --clone       share the first copy\'s blocks (btrfs, XFS)\n'
+    b'\t-m, --move DIR    move each later copy under DIR, keeping its path\n'
+    b'\t-h, --help        this text; --version: the version\n')
 
 
 def source_dir(build):
@@ -67,15 +79,19 @@ class Tally(checks.Tally):
     def __init__(self):
         super().__init__(verbose=True)
 
-    def expect_usage(self, kesp, what='kesp'):
-        p = subprocess.run([kesp, '-h'], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.check(p.returncode == 1 and p.stdout == USAGE and not p.stderr,
-                   '%s -h: the usage text, status 1' % what,
+    def expect_usage(self, prog, what='kesp', usage=USAGE, status=1):
+        """prog -h: the usage text on standard output, nothing on standard
+        error (kesp and kespchk end it with status 1, kesprun with 0)."""
+        p = subprocess.run([prog, '-h'], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.check(p.returncode == status and p.stdout == usage and not p.stderr,
+                   '%s -h: the usage text, status %d' % (what, status),
                    'status %d\nstdout %r\nstderr %r' % (p.returncode, p.stdout, p.stderr))
 
-    def expect_listing(self, kesp, what='kesp', kespchk=None):
+    def expect_listing(self, kesp, what='kesp', kespchk=None, kesprun=None):
         """kesp on small_tree(): the script, status 0; kespchk (when given)
-        on that script proves the copy and writes the script again."""
+        on that script proves the copy and writes the script again; kesprun
+        (when given) with -n changes nothing, then without it deletes the
+        later copy alone, each writing the script again and its count."""
         top, want = small_tree()
         try:
             p = subprocess.run([kesp, top], stdin=subprocess.DEVNULL,
@@ -84,15 +100,36 @@ class Tally(checks.Tally):
                        '%s on a tree with one duplicate: its lines, status 0' % what,
                        'status %d\nexpected %r\ngot      %r\nstderr %r'
                        % (p.returncode, want, p.stdout, p.stderr))
+            script = os.path.join(top, 'DUPS.BAT')
+            with open(script, 'wb') as f:
+                f.write(p.stdout)
             if kespchk:
-                script = os.path.join(top, 'DUPS.BAT')
-                with open(script, 'wb') as f:
-                    f.write(p.stdout)
                 c = subprocess.run([kespchk, script], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.check(c.returncode == 0 and c.stdout == want and not c.stderr,
                            'kespchk on that script: the copy proved, status 0',
                            'status %d\nstdout %r\nstderr %r'
                            % (c.returncode, c.stdout, c.stderr))
+            if kesprun:
+                self.expect_run(kesprun, top, script, want)
         finally:
             hostlib.remove_tree(top)
+
+    def expect_run(self, kesprun, top, script, want):
+        """kesprun -n, then kesprun, on small_tree()'s script."""
+        before = files_under(top)
+        for argv, count, gone in (
+                (['-n'], b'1 of 1 later copies would be deleted, 0 kept; '
+                         b'300 bytes would be freed\n', []),
+                ([], b'1 of 1 later copies deleted, 0 kept; 300 bytes freed\n',
+                 ['B/SAME.TXT'])):
+            r = subprocess.run([kesprun] + argv + [script], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            after = files_under(top)
+            left = sorted(set(before) - set(gone))
+            self.check(r.returncode == 0 and r.stdout == want and r.stderr == count
+                       and after == left,
+                       'kesprun %son that script: the script again, its count, status 0, '
+                       'files left: %s' % (' '.join(argv + ['']), ', '.join(left)),
+                       'status %d\nstdout %r\nstderr %r\nfiles %s'
+                       % (r.returncode, r.stdout, r.stderr, after))
