@@ -179,7 +179,7 @@ std::string alone(uint32_t i, const Line &l, const char *text)
     unsigned end = nameend(l, text);
     std::string name(text + l.name, end - l.name);
     if (l.flags & LF_SHARED) {
-        auto at = idline.find(l.id);
+        auto at = idline.find(fileid(l.id));
         if (at != idline.end() && at->second < i) {
             Line o;
             lineget(at->second, o);
@@ -189,7 +189,7 @@ std::string alone(uint32_t i, const Line &l, const char *text)
             if (o.kind == LN_FIRST && name == std::string(other + o.name, oend - o.name))
                 return "an alias of its first copy";
         }
-        auto it = idline.find(l.id);
+        auto it = idline.find(fileid(l.id));
         uint32_t other = it != idline.end() && it->second != i ? it->second : i;
         if (other == i) // it came first: the other one follows it
             for (uint32_t j = i + 1; j < nlines; j++) {
@@ -333,7 +333,7 @@ int main(int argc, char **argv)
         lineget(i, l);
         nlater += l.kind == LN_LATER;
         if ((l.kind == LN_FIRST || l.kind == LN_LATER) && (l.flags & LF_FOUND))
-            idline.emplace(l.id, i);
+            idline.emplace(fileid(l.id), i);
     }
     progressstart(nlater);
     poolstart(batches);

@@ -27,6 +27,15 @@ bool untouched(const struct stat &a, const struct stat &b)
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// One file seen through two mounts (two mounts of one share): another
+// device, but the same inode number and the same change time to the
+// nanosecond, which two files that are copies never share.
+bool twin(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 std::string firstwhy(int err)
 {
     if (err == ENOENT || err == ENOTDIR)
@@ -69,7 +78,7 @@ void prove(Batch &b, char *blocks)
         hook("opened", s.line);
         if (!ofgroup(s.h.st, fl))
             drop(s, "changed: no longer the size, date or time of its first copy");
-        else if (samefile(s.h.st, b.f.st))
+        else if (samefile(s.h.st, b.f.st) || twin(s.h.st, b.f.st))
             drop(s, "an alias of its first copy");
         else {
             fds[k] = s.h.fd;

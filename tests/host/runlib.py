@@ -1,6 +1,7 @@
 """Helpers for kesprun's host test: the programs run, trees made and
 snapshotted, the record a run should give worked out from the script, the
-files-lost rule, loop and bind mounts, and the shared extents of a file."""
+files-lost rule, loop and bind mounts, the shared extents of a file, the
+hook, and the frame each case runs in with the trees the cases share."""
 
 import contextlib
 import fcntl
@@ -14,10 +15,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import MTIME, Skipped, summary  # noqa: E402
+from hostlib import MTIME, Skipped, diff, plain_tempdir, remove_tree, summary  # noqa: E402
 
 TIMEOUT = 60
 ENV = dict(os.environ, TZ='UTC')
@@ -438,3 +440,127 @@ def write_hook(top, me, at, cfg_json):
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
+
+
+# -------------------------------------------------------------------- cases
+
+FULL = ('kind', 'data', 'ino', 'mode', 'mtime', 'ctime', 'nlink')  # nothing changed at all
+
+
+class Progs:
+    def __init__(self, kesp, chk, run, hook):
+        self.kesp, self.chk, self.run, self.hook = kesp, chk, run, hook
+
+
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0x55]) + data[at + 1:]
+
+
+class Tree:
+    """A case's tree (top/tree unless it says where), its script from kesp
+    in top, the directories snapshotted (roots), and the runs of kesprun."""
+
+    def __init__(self, progs, top, spec=None, tree=None):
+        self.p, self.top = progs, top
+        self.tree = tree or os.path.join(top, 'tree')
+        self.roots = [self.tree]
+        if spec is not None:
+            make_tree(self.tree, spec)
+
+    def path(self, rel):
+        return os.path.join(self.tree, rel)
+
+    def kesp(self, *dirs):
+        status, script, err = run([self.p.kesp] + list(dirs or [self.tree]))
+        if status != 0 or err:
+            raise AssertionError('kesp: status %d, %r' % (status, err))
+        return self.save(script)
+
+    def save(self, script, name='DEL.BAT'):
+        self.script_path = os.path.join(self.top, name)
+        self.script = script
+        write(self.script_path, script)
+        return script
+
+    def snap(self, *more):
+        return snapshot(*(self.roots + list(more)))
+
+    def kesprun(self, *args, script=None):
+        return run([self.p.run] + list(args) + [script or self.script_path])
+
+
+def record_problems(want, got):
+    status, out, err = got
+    problems = [x for x in (diff('stdout', want.out, out), diff('stderr', want.err, err)) if x]
+    if status != want.status:
+        problems.append('status %r, expected %d' % (status, want.status))
+    return problems
+
+
+def each_case(tally, label, fn, *args, shm=False):
+    """fn(top, *args) in a fresh directory with a plain path (on tmpfs with
+    shm); its problems tallied."""
+    start = time.monotonic()
+    try:
+        top = shm_tempdir() if shm else plain_tempdir()
+    except Skipped as e:
+        tally.skip(label, e)
+        return
+    try:
+        tally.check(label, fn(top, *args), time.monotonic() - start)
+    except Skipped as e:
+        tally.skip(label, e)
+    finally:
+        remove_tree(top)
+
+
+def fs_of(path):
+    r = subprocess.run(['findmnt', '-n', '-o', 'FSTYPE', '-T', path], capture_output=True,
+                       text=True)
+    return r.stdout.strip() or fs_type(path)
+
+
+# ------------------------------------------------------------------ trees
+
+ONE, TWO, OFF = content(1, 1350), content(2, 310), content(6, 200)
+FALSE, NA, NB, PCT = content(3, 400), content(4, 50), content(5, 60), content(7, 70)
+
+# True copies (one with two later copies, one whose path kesp quotes and
+# whose '%' it doubles) and nothing else.
+TRUE = {
+    'A/one.dat': ONE, 'B/one.dat': ONE,
+    'A/two.dat': TWO, 'B/two.dat': TWO, 'C/two.dat': TWO,
+    'A/x y/50% off.dat': OFF, 'B/x y/50% off.dat': OFF,
+}
+# The same with false copies, and two groups that share a name: the
+# later copy in D has its first copy two "rem del" lines up, not the
+# nearest one (which has another size).
+MIXED = dict(TRUE, **{
+    'A/false.dat': FALSE, 'B/false.dat': flip(FALSE, 399),
+    'A/a/n.dat': NA, 'A/b/n.dat': NB, 'B/n.dat': NB, 'C/n.dat': NA, 'D/n.dat': NB,
+    'A/x y/100%.dat': PCT, 'C/x y/100%.dat': flip(PCT, 0),
+})
+MIXED_KEPT = {'B/false.dat': 'the bytes differ at offset 399',
+              'C/x y/100%.dat': 'the bytes differ at offset 0'}
+
+
+def absolute(t, kept):
+    return {t.path(rel): why for rel, why in kept.items()}
+
+
+# ---------------------------------------------------------- changes in place
+
+def rewrite(path, at):
+    """A byte rewritten in place; size and modification time kept."""
+    st = os.stat(path)
+    with open(path, 'r+b') as f:
+        f.seek(at)
+        b = f.read(1)
+        f.seek(at)
+        f.write(bytes([b[0] ^ 0xFF]))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def append(path):
+    with open(path, 'ab') as f:
+        f.write(b'more')
