@@ -25,8 +25,9 @@ unsigned long serial; // private names made, by the acting thread only
 
 std::string privprefix()
 {
+    static const long pid = (long)getpid();
     char head[48];
-    snprintf(head, sizeof head, ".kesprun-%ld-%lu-", (long)getpid(), serial);
+    snprintf(head, sizeof head, ".kesprun-%ld-%lu-", pid, serial);
     return head;
 }
 

@@ -163,8 +163,17 @@ void makebatches()
 }
 
 std::unordered_map<fileid, uint32_t> idline; // the first line naming each file
-// Each name's first copies met so far: whether one of them is there.
-std::unordered_map<std::string, bool> firstnames;
+// Each name's first copies met so far, by a hash of the name: whether one
+// of them is there (a collision only changes the words of a reason).
+std::unordered_map<uint64_t, bool> firstnames;
+
+uint64_t namekey(const char *s, unsigned n)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned i = 0; i < n; i++)
+        h = (h ^ (unsigned char)s[i]) * 0x100000001b3ull;
+    return h;
+}
 
 // Why a later copy that no group took is kept.
 std::string alone(uint32_t i, const Line &l, const char *text)
@@ -203,7 +212,7 @@ std::string alone(uint32_t i, const Line &l, const char *text)
             }
         return "the same file as line " + std::to_string(other + 1);
     }
-    auto it = firstnames.find(name);
+    auto it = firstnames.find(namekey(name.data(), (unsigned)name.size()));
     if (it == firstnames.end() || !it->second)
         return "the first copy is missing";
     return "changed: no longer the size, date or time of its first copy";
@@ -350,8 +359,7 @@ int main(int argc, char **argv)
         lineget(i, l);
         linetext(l, buf);
         if (l.kind == LN_FIRST) {
-            std::string nm(buf + l.name, nameend(l, buf) - l.name);
-            bool &found = firstnames[nm];
+            bool &found = firstnames[namekey(buf + l.name, nameend(l, buf) - l.name)];
             found = found || (l.flags & LF_FOUND);
         }
         if (l.kind != LN_LATER) {
@@ -376,7 +384,6 @@ int main(int argc, char **argv)
                 why = act(s, b->f);
                 size = freedby(s);
             }
-            closeheld(s.h);
             if (++b->done == b->slots.size())
                 poolrelease((size_t)pl.batch);
         }

@@ -37,6 +37,7 @@ unsigned heldfds, budget;
 size_t wanted = SIZE_MAX; // the batch the acting thread waits for
 unsigned sleepers;     // workers waiting for room
 bool over;
+std::vector<size_t> closing; // batches acted on, their descriptors still open
 std::vector<std::thread> workers;
 char *ownblocks; // the acting thread's, when it proves a batch itself
 
@@ -90,21 +91,41 @@ void proved(size_t i)
         ready.notify_one();
 }
 
+void closebatch(size_t i)
+{
+    Batch &b = (*all)[i];
+    closeheld(b.f);
+    for (Slot &s : b.slots)
+        closeheld(s.h);
+}
+
 [[maybe_unused]] void work()
 {
     char *blocks = (char *)malloc(2 * CMPBLOCK);
+    std::vector<size_t> shut;
     for (;;) {
         size_t from, to;
         {
             std::unique_lock<std::mutex> lock(mx);
             sleepers++;
-            room.wait(lock, [] { return over || stopsig || fits(taken); });
+            room.wait(lock, [] { return over || stopsig || fits(taken) || !closing.empty(); });
             sleepers--;
+            shut.swap(closing);
+            from = to = taken;
+            if (!over && !stopsig && blocks)
+                for (; to < from + RUN && fits(to); to++)
+                    takeone(to);
+        }
+        // Closing a deleted file's last descriptor frees it: work the
+        // acting thread leaves here.
+        for (size_t i : shut)
+            closebatch(i);
+        shut.clear();
+        if (from == to) {
+            std::lock_guard<std::mutex> lock(mx);
             if (over || stopsig || !blocks)
                 break;
-            from = taken;
-            for (to = from; to < from + RUN && fits(to); to++)
-                takeone(to);
+            continue;
         }
         for (size_t i = from; i < to; i++) {
             prove((*all)[i], blocks);
@@ -159,10 +180,11 @@ Batch *poolwait(size_t i)
 void poolrelease(size_t i)
 {
     Batch &b = (*all)[i];
-    closeheld(b.f);
-    for (Slot &s : b.slots)
-        closeheld(s.h);
     std::lock_guard<std::mutex> lock(mx);
+    if (workers.empty())
+        closebatch(i);
+    else if (closing.push_back(i), closing.size() >= 64 && sleepers)
+        room.notify_one();
     outstanding--;
     heldfds -= b.fds();
     // Sleeping workers start again once a quarter of the room is free,
@@ -182,6 +204,9 @@ void poolstop()
     for (std::thread &t : workers)
         t.join();
     workers.clear();
+    for (size_t i : closing)
+        closebatch(i);
+    closing.clear();
 }
 
 // ---- the progress line
