@@ -344,7 +344,7 @@ int main(int argc, char **argv)
         if ((l.kind == LN_FIRST || l.kind == LN_LATER) && (l.flags & LF_FOUND))
             idline.emplace(fileid(l.id), i);
     }
-    progressstart(nlater);
+    progressstart(nlater, gain());
     poolstart(batches);
 
     static char buf[LINECAP + 1];

@@ -218,6 +218,7 @@ std::mutex showmx;
 std::condition_variable showcv;
 bool showing, shown, showover;
 unsigned nlater;
+const char *gained; // freed, shared, moved, would be freed
 
 void human(uint64_t n, char *out, size_t cap);
 
@@ -225,8 +226,8 @@ void show()
 {
     char freed[32];
     human(nfreed.load(), freed, sizeof freed);
-    fprintf(stderr, "\rkesprun: %llu MiB compared, %u of %u later copies done, %s freed\033[K",
-            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater, freed);
+    fprintf(stderr, "\rkesprun: %llu MiB compared, %u of %u later copies done, %s %s\033[K",
+            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater, freed, gained);
     fflush(stderr);
     shown = true;
 }
@@ -256,9 +257,10 @@ std::string sizetext(uint64_t n)
     return buf;
 }
 
-void progressstart(unsigned later)
+void progressstart(unsigned later, const char *gain)
 {
     nlater = later;
+    gained = gain;
     if (!isatty(STDERR_FILENO))
         return;
     try {

@@ -82,7 +82,7 @@ void poolstop();
 // The progress line on a terminal: bytes compared, copies done, bytes freed.
 extern std::atomic<uint64_t> ncompared, nfreed;
 extern std::atomic<unsigned> ndone;
-void progressstart(unsigned later);
+void progressstart(unsigned later, const char *gain);
 void progressclear(); // the line gone, before a message and at the end
 void progressstop();
 std::string sizetext(uint64_t n); // 1.3 GB, 512 bytes
