@@ -1,23 +1,20 @@
 // The POSIX layer: one drive Z: rooted at /, directory searches in byte
-// order of names, attributes mapped from file types, modes and names, and
-// the keyboard through the terminal when standard input is one.
+// order of names, attributes mapped from file types, modes and names (the
+// keyboard is dos/hostkeys.cpp's).
 #include "dos.h"
 #include "dos/hostahead.h"
 #include "dos/hostattr.h"
 #include "dos/hostlist.h"
+#include "dos/hostprogress.h"
 #include "store.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +77,8 @@ int findnext(Search &s)
         memcpy(rec->name, s.list->nameof(it), len);
         rec->name[len] = '\0';
         if (!(s.mask & ATTR_DIR)) {
+            if ((++progseen & 4095) == 0)
+                progtick();
             // A file scan: the registry looks this file up next; the
             // chains of the two after it are fetched meanwhile.
             const std::vector<Item> &items = s.list->items;
@@ -121,39 +120,6 @@ bool usablepath(const std::string &path)
     return true;
 }
 
-// ---- keyboard
-
-bool tty;              // standard input is our terminal, in key-at-a-time mode
-struct termios saved;  // its settings before
-
-void restore()
-{
-    if (tty)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-}
-
-// Takes the terminal over at start, so that a key typed before the walk
-// begins is seen by the first poll. A background run leaves it alone.
-struct Keyboard {
-    Keyboard()
-    {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
-            return;
-        pid_t fg = tcgetpgrp(STDIN_FILENO); // -1 when it is not our controlling terminal
-        if (fg != -1 && fg != getpgrp())
-            return;
-        struct termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_iflag &= ~ICRNL; // Enter arrives as CR, the key that answers no
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tty = true;
-        sigrestore = restore;
-        atexit(restore);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-} keyboard;
-
 } // namespace
 
 int dtaset(SearchRec *rec)
@@ -190,6 +156,8 @@ int dtafirst(const char *pattern, uint8_t attr)
         }
         list->moves = moves;
         s.list = latest = list;
+        if (cwdknown)
+            progtick(cwd);
     }
     return findnext(s);
 }
@@ -307,26 +275,4 @@ int setdir(const char *path)
     cwd = to;
     moved(fd);
     return 0;
-}
-
-int keypoll()
-{
-    if (!tty)
-        return 0;
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    unsigned char c;
-    return poll(&p, 1, 0) > 0 && read(STDIN_FILENO, &c, 1) == 1;
-}
-
-int keyread()
-{
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    unsigned char c;
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n == 1)
-            return c;
-        if (n == 0 || errno != EINTR)
-            return 'y'; // the terminal is gone: nobody can answer, so stop
-    }
 }

@@ -34,7 +34,7 @@ SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'OUTPUT',
 
 # Which sources print each program's messages: the core, the layers it is
 # linked with in any build, and the DOS start-up.
-KESP_SOURCES = ['src/*.cpp', 'src/dos/host.cpp', 'src/dos/hostattr.cpp',
+KESP_SOURCES = ['src/*.cpp', 'src/dos/host.cpp', 'src/dos/hostkeys.cpp', 'src/dos/hostattr.cpp',
                 'src/dos/hostsig.cpp', 'src/dos/lineout.cpp',
                 'src/dos/int21.cpp', 'src/dos/xms.cpp', 'src/dos/win.cpp',
                 'src/dos/winfind.cpp', 'src/dos/winname.cpp',

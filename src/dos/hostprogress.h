@@ -1,0 +1,17 @@
+// The host's progress line on a terminal: what the walk has seen, shown on
+// standard error while it runs, never in the script.
+#ifndef KESP_DOS_HOSTPROGRESS_H
+#define KESP_DOS_HOSTPROGRESS_H
+
+#include <stdint.h>
+
+#include <string>
+
+extern uint64_t progseen; // files the walk has seen
+
+// Called as the walk goes: now and then within a directory, and with the
+// directory's path as it lists one; shows the line when it is due.
+void progtick();
+void progtick(const std::string &dir);
+
+#endif
