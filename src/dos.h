@@ -42,6 +42,7 @@ constexpr bool DBCS = true;       // the code page's own lead bytes
 typedef uint64_t dossize;            // file sizes are 64-bit on the host
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
+#define KESP_USAGE "Usage: kesp -[option] [path...]\n\t-h\tDisplay usage\n"
 constexpr bool QUOTEPATHS = true; // its batch interpreter reads "quoted paths"
 constexpr bool DBCS = false;      // UTF-8 has no double-byte character that takes 5Ch
 #else
@@ -64,6 +65,11 @@ struct SearchRec {
     char name[NAMECAP];
 };
 #pragma pack(pop)
+
+// Lines 2 and 3 of the usage text: the options as the build takes them.
+#if !defined(KESP_USAGE)
+#define KESP_USAGE "Usage: kesp /[option] [path...]\n\t/h,/?\tDisplay usage\n"
+#endif
 
 // Standard output's buffer, which every line of the script must fit.
 #if defined(KESP_DOS)

@@ -11,9 +11,7 @@ RunTotals totals;
 char *startdir;
 
 static const char usage[] =
-    "kesp version 1.00  Copyright (c) 2026 The kesp authors\n"
-    "Usage: kesp /[option] [path...]\n"
-    "\t/h,/?\tDisplay usage\n";
+    "kesp version 1.00  Copyright (c) 2026 The kesp authors\n" KESP_USAGE;
 
 void quit(int code)
 {

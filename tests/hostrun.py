@@ -149,6 +149,9 @@ class Translator(fixtree.Walks):
         return m and self.hostdir(m.group(1), m.group(2))
 
     def stdout(self, data):
+        # The usage text shows the host's option form.
+        data = data.replace(b'Usage: kesp /[option] [path...]\n\t/h,/?\tDisplay usage\n',
+                            b'Usage: kesp -[option] [path...]\n\t-h\tDisplay usage\n')
         return fixtree.quote_listing(data, self.path)
 
     def nocase_only(self, start, rest):

@@ -61,11 +61,88 @@ bool atroot(int fd)
            st.st_ino == root.st_ino;
 }
 
+// The working directory as the walk keeps it: an absolute path, updated
+// for the moves the walk makes and read back from the system otherwise.
+std::string cwd;
+bool cwdknown;
+
+// Subdirectories the walk passed by, closed to the user or pseudo file
+// systems; after a complete run one line tells of them.
+unsigned long nshut;
+std::string firstshut;
+
+// The first one's path and reason kept: a name in the current directory,
+// or (name empty) the current directory itself.
+void shutnote(const char *name, uint8_t shut)
+{
+    if (nshut++ > 0)
+        return;
+    std::string dir = cwdknown ? cwd : std::string(".");
+    std::string path = !*name ? dir : (dir == "/" ? dir : dir + "/") + name;
+    std::string why;
+    if (shut == SHUT_PSEUDO) {
+        std::string type = mounttype(AT_FDCWD, path.c_str());
+        why = "a " + (type.empty() ? std::string("pseudo") : type) + " file system";
+    } else {
+        why = strerror(shut);
+    }
+    firstshut = path + " (" + why + ")";
+}
+
+// A path argument on a pseudo file system is not walked either: its
+// directory lists nothing. Asked only where the walk reaches another
+// device, as at the top of an argument.
+dev_t lastdev;
+bool lastpseudo;
+
+void pseudocheck(std::shared_ptr<Listing> &list)
+{
+    if (list->dev != lastdev || !lastdev) {
+        lastdev = list->dev;
+        lastpseudo = cwdknown && ispseudo(mounttype(AT_FDCWD, cwd.c_str()));
+    }
+    if (!lastpseudo)
+        return;
+    auto empty = std::make_shared<Listing>();
+    empty->dev = list->dev;
+    empty->ino = list->ino;
+    for (const Item &it : list->items) // "." and ".." stay
+        if (list->nameof(it)[0] == '.' && (it.attr & ATTR_DIR) &&
+            (!list->nameof(it)[1] || (list->nameof(it)[1] == '.' && !list->nameof(it)[2]))) {
+            Item copy = it;
+            copy.name = (uint32_t)empty->names.size();
+            empty->names.append(list->nameof(it), it.len + 1u);
+            empty->items.push_back(copy);
+        }
+    if (list->items.size() > empty->items.size())
+        shutnote("", SHUT_PSEUDO);
+    list = empty;
+}
+
+void shutsay(int status, void *)
+{
+    if (status != 0 || nshut == 0)
+        return;
+    fflush(stdout);
+    if (nshut == 1)
+        fprintf(stderr, "kesp: 1 directory could not be read and was not walked: %s\n",
+                firstshut.c_str());
+    else
+        fprintf(stderr, "kesp: %lu directories could not be read and were not walked; the first: %s\n",
+                nshut, firstshut.c_str());
+}
+
+struct Shutsay {
+    Shutsay() { on_exit(shutsay, nullptr); }
+} shutsayer;
+
 // The next entry of s that the mask lets through, into its record.
 int findnext(Search &s)
 {
     while (s.list && s.next < s.list->items.size()) {
         const Item &it = s.list->items[s.next++];
+        if (it.shut && (s.mask & ATTR_DIR))
+            shutnote(s.list->nameof(it), it.shut);
         if (it.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
             continue;
         SearchRec *rec = s.rec;
@@ -96,11 +173,6 @@ int findnext(Search &s)
     s.next = 0;
     return -1;
 }
-
-// The working directory as the walk keeps it: an absolute path, updated
-// for the moves the walk makes and read back from the system otherwise.
-std::string cwd;
-bool cwdknown;
 
 // Whether a path of directory names fits a directory string and holds no
 // name a script could not carry.
@@ -154,6 +226,7 @@ int dtafirst(const char *pattern, uint8_t attr)
             if (cwdknown)
                 aheadqueue(cwd, *list);
         }
+        pseudocheck(list);
         list->moves = moves;
         s.list = latest = list;
         if (cwdknown)

@@ -19,7 +19,10 @@ struct Item {
     uint16_t date, time;
     uint8_t attr;
     uint8_t len;   // of the name, under 256 on every host file system
+    uint8_t shut;  // a directory not walked: the errno that closes it, or SHUT_PSEUDO
 };
+
+enum : uint8_t { SHUT_PSEUDO = 255 }; // a mount of a pseudo file system
 #pragma pack(pop)
 
 struct Listing {
@@ -36,6 +39,11 @@ struct Listing {
 // Reads and examines the directory open as fd, which it closes; false when
 // it cannot be read. The root has no "." and "..".
 bool readlisting(int fd, bool root, Listing &list);
+
+// The file system type of a mount point met in a listing (from the mount
+// table), or "" when unknown.
+std::string mounttype(int dirfd, const char *name);
+bool ispseudo(const std::string &type); // proc, sysfs and the like
 
 // Whether a walk search for subdirectories lets this entry through and
 // the walk enters it.

@@ -20,8 +20,8 @@ import time
 MTIME = calendar.timegm((2001, 2, 3, 4, 5, 6))
 
 USAGE = (b'kesp version 1.00  Copyright (c) 2026 The kesp authors\n'
-         b'Usage: kesp /[option] [path...]\n'
-         b'\t/h,/?\tDisplay usage\n')
+         b'Usage: kesp -[option] [path...]\n'
+         b'\t-h\tDisplay usage\n')
 
 
 class Skipped(Exception):

@@ -185,7 +185,7 @@ def main():
                                                  (b'E:\\KESP.COM', b' C:\\'),
                                                  (b'E:\\KESPCHK.COM', b' Y:\\OUT1.TXT')])
     t.check(trouble is None, 'DOSBox ran the jobs', trouble)
-    usage = pkglib.USAGE.replace(b'\n', b'\r\n')
+    usage = pkglib.DOS_USAGE.replace(b'\n', b'\r\n')
     for (status, out, err, notes), what, want_status, want in (
             (res[0], 'E:\\KESP.COM /?: the usage text', 1, usage),
             (res[1], 'E:\\KESP.COM C:\\: the script', 0, SCRIPT),

@@ -75,7 +75,7 @@ def under_wine(t, z, folder):
             with winelib.prefix(folder, {'d': tree}) as top:
                 kesp = os.path.join(progs, 'kesp.exe')
                 r = winelib.run(top, [kesp, '/?'], cwd=progs, timeout=60)
-                usage = pkglib.USAGE.replace(b'\n', b'\r\n')
+                usage = pkglib.DOS_USAGE.replace(b'\n', b'\r\n')
                 t.check(r.returncode == 1 and r.stdout == usage and not r.stderr,
                         'kesp.exe /? under Wine: the usage text, status 1',
                         'status %d\nstdout %r\nstderr %r' % (r.returncode, r.stdout, r.stderr))

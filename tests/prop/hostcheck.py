@@ -270,8 +270,17 @@ def check_host(plan, r, twin=None, full=False):
             p.append('Stop: on a full disk status %r and %r' % (r.status, err[:200]))
         return p
     if r.status == 0:
-        if err:
-            p.append('Stop: status 0 with a message: %r' % err[:200])
+        shut = [n for t in plan.trees if t for n in t.shut]
+        if shut:
+            first = shut[0].path + b' (Permission denied)'
+            note = (b'kesp: 1 directory could not be read and was not walked: ' + first
+                    if len(shut) == 1 else
+                    b'kesp: %d directories could not be read and were not walked; '
+                    b'the first: %s' % (len(shut), first)) + b'\n'
+        else:
+            note = b''
+        if err != note:
+            p.append('Stop: status 0 with standard error %r, not %r' % (err[:200], note))
         if plan.stop is not None:
             p.append('Stop: status 0, but the tree stops the run: %r'
                      % sorted(plan.stop, key=str))

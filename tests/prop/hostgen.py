@@ -99,13 +99,13 @@ class HNode:
 
 class HTree:
     """The walk of one directory: its listable files, directories and
-    blockers."""
+    blockers, and, in the walk's order (depth first, names in byte order),
+    the subdirectories it passes by as closed to the user."""
 
     def __init__(self, top, offset, perms):
-        self.files, self.dirs, self.blockers = [], [], []
-        stack = [(top, 1)]
-        while stack:
-            d, level = stack.pop()
+        self.files, self.dirs, self.blockers, self.shut = [], [], [], []
+
+        def visit(d, level):
             self.dirs.append(d)
             for name in sorted(os.listdir(d.path)):
                 path = os.path.join(d.path, name)
@@ -115,16 +115,14 @@ class HTree:
                     if node.listable():
                         self.files.append(node)
                 elif stat.S_ISDIR(st.st_mode) and not hidden_or_unsafe(name):
-                    msgs = set()
-                    if level + 1 > MAXLEVEL:
-                        msgs.add(b'Stack overflow.')
                     if perms and st.st_mode & 0o500 != 0o500:
-                        msgs.add(name + b': exchdir failed.')
-                        msgs.add(node.full() + b': exchdir failed.')
-                    if msgs:
-                        self.blockers.append((node, msgs))
+                        self.shut.append(node)  # not entered, counted
+                    elif level + 1 > MAXLEVEL:
+                        self.blockers.append((node, {b'Stack overflow.'}))
                     else:
-                        stack.append((node, level + 1))
+                        visit(node, level + 1)
+
+        visit(top, 1)
 
 
 # The generator.
