@@ -95,20 +95,30 @@ void setbreak(void (*handler)())
     SetConsoleCtrlHandler(onevent, TRUE);
 }
 
+// The console stopped answering (closed, or its input at an end): no key
+// from then on, and the walk goes on.
+static bool gone;
+
 int keypoll()
 {
     winbreakcheck();
-    if (!console())
+    if (!console() || gone)
         return 0;
     for (;;) {
         DWORD n = 0;
         INPUT_RECORD r;
         // A peek, not a count: a count alone does not make Wine's console
         // read its terminal.
-        if (!PeekConsoleInputW(in, &r, 1, &n) || n == 0)
+        if (!PeekConsoleInputW(in, &r, 1, &n)) {
+            gone = true;
             return 0;
-        if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0)
+        }
+        if (n == 0)
             return 0;
+        if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0) {
+            gone = true;
+            return 0;
+        }
         if (iskey(r))
             return 1;
     }
@@ -117,13 +127,13 @@ int keypoll()
 int keyread()
 {
     winbreakcheck();
-    if (!console())
-        return 'y'; // nobody can answer: stop
+    if (!console() || gone)
+        return 'n'; // nobody can answer: the walk goes on
     FlushConsoleInputBuffer(in);
     // Ctrl-C comes as a key while the answer is read, and is a break.
     SetConsoleMode(in, inmode & ~(DWORD)ENABLE_PROCESSED_INPUT);
     InterlockedExchange(&reading, 1);
-    int key = 'y';
+    int key = 'n';
     for (;;) {
         if (broken) {
             key = 3;
@@ -131,8 +141,10 @@ int keyread()
         }
         INPUT_RECORD r;
         DWORD n = 0;
-        if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0)
+        if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0) {
+            gone = true; // no answer will come
             break;
+        }
         if (!iskey(r))
             continue;
         wchar_t c = r.Event.KeyEvent.uChar.UnicodeChar;
