@@ -14,4 +14,8 @@ extern uint64_t progseen; // files the walk has seen
 void progtick();
 void progtick(const std::string &dir);
 
+// Takes the line off the terminal, if it shows; standard error's stream
+// calls it before each write. Safe in a signal handler.
+void progclear();
+
 #endif
