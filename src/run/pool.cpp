@@ -35,6 +35,8 @@ size_t taken;          // batches handed out, in order
 size_t outstanding;    // taken and not yet released
 unsigned heldfds, budget;
 size_t wanted = SIZE_MAX; // the batch the acting thread waits for
+bool mainroom;            // the acting thread waits for descriptors to be closed
+size_t closingnow;        // batches workers are closing
 unsigned sleepers;     // workers waiting for room
 bool over;
 std::vector<size_t> closing; // batches acted on, their descriptors still open
@@ -52,6 +54,8 @@ enum : size_t { AHEAD = 4096, RUN = 16 }; // batches held ahead at most; taken a
     return std::min(n, 16u);
 }
 
+} // namespace
+
 // Descriptors the held batches may take: most of what the limit allows,
 // raised to its ceiling first.
 unsigned fdbudget()
@@ -68,6 +72,8 @@ unsigned fdbudget()
     n = std::min<rlim_t>(n, 65536);
     return n > 512 ? (unsigned)(n - 256) : (unsigned)(n / 2);
 }
+
+namespace {
 
 bool fits(size_t i)
 {
@@ -91,12 +97,26 @@ void proved(size_t i)
         ready.notify_one();
 }
 
-void closebatch(size_t i)
+// A batch's descriptors closed; the caller gives them back to the budget.
+unsigned closebatch(size_t i)
 {
     Batch &b = (*all)[i];
     closeheld(b.f);
     for (Slot &s : b.slots)
         closeheld(s.h);
+    return b.fds();
+}
+
+// Descriptors given back to the budget: sleeping workers start again once
+// a quarter of the room is free, not at each batch. Under the lock.
+void giveback(unsigned n)
+{
+    heldfds -= n;
+    if (mainroom)
+        ready.notify_one();
+    if (sleepers && taken < all->size() && outstanding <= AHEAD * 3 / 4 &&
+        heldfds <= budget - budget / 4)
+        room.notify_all();
 }
 
 [[maybe_unused]] void work()
@@ -104,28 +124,34 @@ void closebatch(size_t i)
     char *blocks = (char *)malloc(2 * CMPBLOCK);
     std::vector<size_t> shut;
     for (;;) {
-        size_t from, to;
+        size_t from, to, mine;
         {
             std::unique_lock<std::mutex> lock(mx);
             sleepers++;
             room.wait(lock, [] { return over || stopsig || fits(taken) || !closing.empty(); });
             sleepers--;
             shut.swap(closing);
+            mine = shut.size();
+            closingnow += mine;
             from = to = taken;
             if (!over && !stopsig && blocks)
                 for (; to < from + RUN && fits(to); to++)
                     takeone(to);
         }
         // Closing a deleted file's last descriptor frees it: work the
-        // acting thread leaves here.
+        // acting thread leaves here. The descriptors count until closed.
+        unsigned closed = 0;
         for (size_t i : shut)
-            closebatch(i);
+            closed += closebatch(i);
         shut.clear();
-        if (from == to) {
+        if (closed || from == to) {
             std::lock_guard<std::mutex> lock(mx);
-            if (over || stopsig || !blocks)
+            closingnow -= mine;
+            giveback(closed);
+            if (from == to && (over || stopsig || !blocks))
                 break;
-            continue;
+            if (from == to)
+                continue;
         }
         for (size_t i = from; i < to; i++) {
             prove((*all)[i], blocks);
@@ -161,7 +187,27 @@ Batch *poolwait(size_t i)
     Batch &b = (*all)[i];
     std::unique_lock<std::mutex> lock(mx);
     if (b.state == 0 && taken == i) {
+        // No one has it: the acting thread proves it, once the descriptors
+        // held leave room for it (closing what waits to be closed itself).
         takeone(i);
+        while (heldfds > b.fds() && heldfds > budget && !stopsig) {
+            std::vector<size_t> shut;
+            shut.swap(closing);
+            if (shut.empty()) {
+                if (!closingnow)
+                    break; // what holds them waits for lines further on
+                mainroom = true;
+                ready.wait_for(lock, std::chrono::milliseconds(10));
+                mainroom = false;
+                continue;
+            }
+            lock.unlock();
+            unsigned closed = 0;
+            for (size_t k : shut)
+                closed += closebatch(k);
+            lock.lock();
+            giveback(closed);
+        }
         lock.unlock();
         prove(b, ownblocks);
         lock.lock();
@@ -179,19 +225,15 @@ Batch *poolwait(size_t i)
 
 void poolrelease(size_t i)
 {
-    Batch &b = (*all)[i];
     std::lock_guard<std::mutex> lock(mx);
-    if (workers.empty())
-        closebatch(i);
-    else if (closing.push_back(i), closing.size() >= 64 && sleepers)
-        room.notify_one();
     outstanding--;
-    heldfds -= b.fds();
-    // Sleeping workers start again once a quarter of the room is free,
-    // not at each release.
-    if (sleepers && taken < all->size() && outstanding <= AHEAD * 3 / 4 &&
-        heldfds + budget / 4 <= budget)
-        room.notify_all();
+    if (workers.empty()) {
+        giveback(closebatch(i));
+        return;
+    }
+    closing.push_back(i);
+    if (sleepers && (closing.size() >= 16 || heldfds > budget / 2))
+        room.notify_one();
 }
 
 void poolstop()
@@ -205,7 +247,7 @@ void poolstop()
         t.join();
     workers.clear();
     for (size_t i : closing)
-        closebatch(i);
+        heldfds -= closebatch(i);
     closing.clear();
 }
 

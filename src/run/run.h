@@ -74,7 +74,10 @@ void prove(Batch &b, char *blocks);
 std::string act(Slot &s, Held &f);
 uint64_t freedby(const Slot &s); // bytes the act gave back
 
-// pool.cpp: the batches proved ahead of the acting thread on every core.
+// pool.cpp: the batches proved ahead of the acting thread on every core,
+// within a budget of descriptors (fdbudget, the open-file limit raised to
+// its ceiling).
+unsigned fdbudget();
 void poolstart(std::vector<Batch> &batches);
 Batch *poolwait(size_t i); // batch i proved (by the caller if no one took it); nullptr once stopping
 void poolrelease(size_t i); // batch i acted on: its descriptors closed
