@@ -116,6 +116,12 @@ int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on 
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh
 
+// The script itself: a path (links followed) or "-", standard input; any
+// file that reads, seekable or not. A handle, or -1 and why in *why.
+enum { FW_NOFILE = 1, FW_ISDIR, FW_DENIED, FW_OTHER };
+int scriptopen(const char *path, int *why);     // 3Dh, or handle 0
+int stdinterm();                                // 4400h on handle 0: 1 when standard input is the keyboard
+
 #if !defined(KESP_NATIVE)
 // For kespchk's progress line on DOS (the host has its own).
 int isconsole(int handle);     // 4400h: 1 when the handle is the console's output device

@@ -25,6 +25,8 @@ _DEVICES = {b'CON', b'PRN', b'AUX', b'NUL', b'CONIN$', b'CONOUT$'} | {
     b'%s%d' % (d, i) for d in (b'COM', b'LPT') for i in range(1, 10)}
 # A listing line, and the characters that make the program quote its path.
 LISTING = re.compile(rb'^(rem del |    del |rem kept )(.*?)(\r?)$')
+# A kept line's reason after its path: a blank, then words in parentheses.
+REASON = re.compile(rb'^(.*?)( \([^()<>|%"]+\))$')
 QUOTED = set(b' &()[]{}^=;!\'+,`~')
 
 
@@ -340,12 +342,16 @@ def quote_listing(data, place=None):
         m = LISTING.match(line)
         if not m:
             continue
-        p = place(m.group(2)) if place else m.group(2)
+        path, why = m.group(2), b''
+        r = REASON.match(path) if m.group(1) == b'rem kept ' else None
+        if r:
+            path, why = r.group(1), r.group(2)
+        p = place(path) if place else path
         if p is None:
             continue
         if any(b in QUOTED for b in p):
             p = b'"' + p + b'"'
-        lines[i] = m.group(1) + p + m.group(3)
+        lines[i] = m.group(1) + p + why + m.group(3)
     return b'\n'.join(lines)
 
 

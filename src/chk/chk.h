@@ -15,17 +15,24 @@ enum : uint8_t {
     LN_KEPT,    // "rem kept PATH": a later copy kespchk could not prove
     LN_BLANK,   // the summary's blank lines
     LN_SUMMARY, // "rem File(s)", "rem Size", "rem    (...k)"
+    LN_USER,    // a line of the user's own: a comment, echo off, pause
 };
 
 enum : uint8_t {
-    LF_FOUND = 1,  // the file is there, an ordinary file under its name
-    LF_SAME = 2,   // a later copy proved a true copy of its first copy
-    LF_SHARED = 4, // another line names the same file
+    LF_FOUND = 1,    // the file is there, an ordinary file under its name
+    LF_SAME = 2,     // a later copy proved a true copy of its first copy
+    LF_SHARED = 4,   // another line names the same file
+    LF_GROUPED = 8,  // a later copy linked behind a first copy
+    LF_NAMED = 16,   // a later copy with no group, though a first copy of its name is there
+    LF_DIFFER = 32,  // a later copy whose bytes part from its first copy's at .size
+    LF_ODD = 64,     // there under its name, but no ordinary file
 };
 
-// The longest line a script can hold, and the longest path of one.
+// The longest line a script can hold (a kept line's reason included), and
+// the longest path of one.
 enum : unsigned {
-    LINECAP = 16 + 2 * (DIRCAP + NAMECAP),
+    REASONCAP = 64,
+    LINECAP = 16 + 2 * (DIRCAP + NAMECAP) + REASONCAP,
     PATHCAP = DIRCAP + NAMECAP + 2,
 };
 
@@ -65,10 +72,19 @@ void checkshape();  // the summary block last, and only there
 void findfiles();   // each named file as it is now
 void markshared();  // lines that name one file, marked LF_SHARED
 void findfirsts();  // each later copy linked behind its first copy
+// Why a later copy that was not proved is kept: its class, and the number
+// its words in keptform take (an offset, a line), for the record; the
+// classes' names, for the closing count.
+enum : unsigned { KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE, KW_COUNT };
+unsigned keptwhy(const Line &l, uint64_t &n);
+extern const char *const keptform[KW_COUNT];
+extern const char *const keptclass[KW_COUNT][2];
 
 // store: the script's text and a record a line, in far memory on DOS, on
 // the heap elsewhere. textroom and lineroom are false when there is none.
 bool textroom(uint32_t len);
+bool textmore(uint32_t len); // room for len bytes in all, a text of unknown length read
+void textend(uint32_t len);  // the text is len bytes: the records go after it
 void textput(uint32_t at, const char *src, unsigned n);
 void textget(uint32_t at, char *dst, unsigned n);
 bool lineroom(uint32_t n);

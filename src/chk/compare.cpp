@@ -32,6 +32,17 @@ void setsame(int32_t i)
     lineput((uint32_t)i, l);
 }
 
+// Where its bytes part from its first copy's, for the record; its size is
+// no longer needed.
+void setdiffer(int32_t i, dossize at)
+{
+    Line l;
+    lineget((uint32_t)i, l);
+    l.flags |= LF_DIFFER;
+    l.size = at;
+    lineput((uint32_t)i, l);
+}
+
 int32_t nextof(int32_t i)
 {
     Line l;
@@ -131,6 +142,8 @@ void cmpgroup(int32_t first)
         for (unsigned i = 0; i < k; i++) {
             if (at[i] == CMP_SAME)
                 setsame(ids[i]);
+            else if (at[i] != CMP_FAILED)
+                setdiffer(ids[i], at[i]);
             fileclose(hs[i]);
         }
         fileclose(hf);

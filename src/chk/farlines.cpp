@@ -22,6 +22,16 @@ bool textroom(uint32_t len)
     return len <= size;
 }
 
+bool textmore(uint32_t len)
+{
+    return len <= size;
+}
+
+void textend(uint32_t len)
+{
+    lines = base + len;
+}
+
 void textput(uint32_t at, const char *src, unsigned n)
 {
     if (n)

@@ -42,36 +42,79 @@ char block[4096];
 
 } // namespace
 
+// Why a script cannot be opened, in the message's words.
+const char *openfailure(int why)
+{
+    switch (why) {
+    case FW_NOFILE:
+        return "can't read the script: no such file.";
+    case FW_ISDIR:
+        return "can't read the script: is a directory.";
+    case FW_DENIED:
+        return "can't read the script: permission denied.";
+    default:
+        return "can't read the script.";
+    }
+}
+
+// A script another program wrote again in an encoding no DOS or Windows
+// interpreter runs, as PowerShell's > does.
+void checkencoding(uint32_t len)
+{
+    unsigned char b[3] = {0, 0, 0};
+    textget(0, (char *)b, len < 3 ? len : 3);
+    if (len >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
+                     (b[0] && !b[1]) || (!b[0] && b[1])))
+        fail("a UTF-16 text, as PowerShell writes with >: write the script from CMD, "
+             "cmd /c \"kesp ... > dups.bat\".");
+    if (len >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        fail("a UTF-8 text with a byte-order mark, as PowerShell writes: write the script from "
+             "CMD, cmd /c \"kesp ... > dups.bat\".");
+}
+
 // The script, whole, into the store, in blocks, its lines counted; then
-// every line parsed into its record.
+// every line parsed into its record. A pipe reads like a file.
 void readscript()
 {
-    SearchRec rec;
-    fileid id;
-    int h = filefind(script, &rec, &id) ? -1 : fileopen(script);
+    int why = FW_OTHER;
+    const char *path = script;
+    if (path[0] == '-' && !path[1])
+        script = "standard input"; // for the messages
+    int h = scriptopen(path, &why);
     if (h < 0)
-        fail("can't read the script.");
-    if ((uint64_t)rec.size >= 0xFFFFFFF0u)
-        fail("too large a script.");
-    uint32_t textlen = (uint32_t)rec.size;
-    if (!textroom(textlen))
+        fail(openfailure(why));
+    if (!textroom(0))
         nomem();
-    // The lines are counted first, to give their records room.
     uint32_t got = 0;
-    while (got < textlen) {
-        unsigned want = textlen - got > sizeof block ? sizeof block : textlen - got;
-        long r = fileread(h, block, want);
-        if (r <= 0)
+    bool failed = false;
+    for (;;) {
+        long r = fileread(h, block, sizeof block);
+        if (r <= 0) {
+            failed = r < 0;
             break;
+        }
+        if (got + (uint32_t)r >= 0xFFFFFFF0u || !textmore(got + (uint32_t)r)) {
+            fileclose(h);
+            fail("too large a script.");
+        }
         textput(got, block, (unsigned)r);
         for (long i = 0; i < r; i++)
             nlines += block[i] == '\n';
         got += (uint32_t)r;
     }
     fileclose(h);
-    if (got != textlen)
-        fail("can't read the script.");
-    parsescript(textlen);
+    if (failed)
+        fail("can't read the script: a read failed.");
+    char last = 0;
+    if (got)
+        textget(got - 1, &last, 1);
+    if (last == 0x1A) // a DOS editor's end of file
+        got--;
+    if (got == 0)
+        fail("empty file: no script.");
+    textend(got);
+    checkencoding(got);
+    parsescript(got);
 }
 
 void parsescript(uint32_t textlen)
@@ -148,11 +191,13 @@ void findfiles()
         SearchRec rec;
         fileid id;
         if (decodepath(l, buf, path, sizeof path) || decodename(l, buf, name, sizeof name) ||
-            filefind(path, &rec, &id))
+            filefind(path, &rec, &id) || strcmp(rec.name, name) != 0)
             continue;
-        if (strcmp(rec.name, name) != 0 ||
-            (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)))
+        if (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
+            l.flags |= LF_ODD;
+            lineput(i, l);
             continue;
+        }
         l.flags |= LF_FOUND;
         l.id = id;
         l.size = rec.size;
@@ -218,8 +263,14 @@ void markshared()
             Line ol;
             lineget((uint32_t)o, ol);
             if (ol.id == l.id) {
+                // Each later copy keeps a line that names its file too, for
+                // the record (its chain is no first copy's).
                 ol.flags |= LF_SHARED;
                 l.flags |= LF_SHARED;
+                if (ol.kind == LN_LATER && ol.chain < 0)
+                    ol.chain = (int32_t)i;
+                if (l.kind == LN_LATER && l.chain < 0)
+                    l.chain = o;
                 lineput((uint32_t)o, ol);
             }
             o = ol.same;
@@ -268,20 +319,23 @@ void findfirsts()
         for (int32_t f = heads[b]; f >= 0;) {
             Line fl;
             lineget((uint32_t)f, fl);
-            if ((fl.flags & LF_FOUND) && fl.size == l.size && fl.date == l.date &&
-                fl.time == l.time) {
+            if (fl.flags & LF_FOUND) {
                 linetext(fl, other);
                 unsigned fend = nameend(fl, other);
                 if (fend - fl.name == nlen && memcmp(other + fl.name, buf + l.name, nlen) == 0) {
-                    l.next = fl.next;
-                    fl.next = (int32_t)i;
-                    lineput(i, l);
-                    lineput((uint32_t)f, fl);
-                    break;
+                    l.flags |= LF_NAMED;
+                    if (fl.size == l.size && fl.date == l.date && fl.time == l.time) {
+                        l.flags |= LF_GROUPED;
+                        l.next = fl.next;
+                        fl.next = (int32_t)i;
+                        lineput((uint32_t)f, fl);
+                        break;
+                    }
                 }
             }
             f = fl.chain;
         }
+        lineput(i, l);
     }
     freeheads(heads);
     // Each group's later copies were linked newest first: put them in the
@@ -306,3 +360,42 @@ void findfirsts()
     }
 }
 
+
+// Each class for one line and for more.
+const char *const keptclass[KW_COUNT][2] = {
+    {"gone", "gone"},
+    {"not an ordinary file", "not ordinary files"},
+    {"changed", "changed"},
+    {"without its first copy", "without their first copies"},
+    {"with other bytes", "with other bytes"},
+    {"unreadable", "unreadable"},
+    {"named twice", "named twice"},
+};
+
+unsigned keptwhy(const Line &l, uint64_t &n)
+{
+    n = 0;
+    if (l.flags & LF_SHARED) {
+        n = (uint64_t)(l.chain >= 0 ? l.chain : 0) + 1;
+        return KW_TWICE;
+    }
+    if (!(l.flags & LF_FOUND))
+        return l.flags & LF_ODD ? KW_ODD : KW_GONE;
+    if (!(l.flags & LF_GROUPED))
+        return l.flags & LF_NAMED ? KW_CHANGED : KW_NOFIRST;
+    if (l.flags & LF_DIFFER) {
+        n = (uint64_t)l.size;
+        return KW_DIFFER;
+    }
+    return KW_UNREAD;
+}
+
+const char *const keptform[KW_COUNT] = {
+    "gone",
+    "not an ordinary file",
+    "changed: no longer the size, date or time of its first copy",
+    "the first copy is missing",
+    "the bytes differ at offset %llu",
+    "unreadable",
+    "the same file as line %llu",
+};

@@ -8,6 +8,7 @@
 namespace {
 
 char *text;
+uint32_t cap;
 Line *lines;
 
 } // namespace
@@ -15,7 +16,25 @@ Line *lines;
 bool textroom(uint32_t len)
 {
     text = (char *)malloc(len ? len : 1);
+    cap = len;
     return text != nullptr;
+}
+
+bool textmore(uint32_t len)
+{
+    if (len <= cap)
+        return true;
+    uint32_t want = cap < len / 2 ? len : (cap > 0xFFFFFFFFu / 2 ? 0xFFFFFFFFu : 2 * cap);
+    char *more = (char *)realloc(text, want < len ? len : want);
+    if (!more)
+        return false;
+    text = more;
+    cap = want < len ? len : want;
+    return true;
+}
+
+void textend(uint32_t)
+{
 }
 
 void textput(uint32_t at, const char *src, unsigned n)

@@ -12,18 +12,34 @@ namespace {
 
 const char usage[] =
     "kespchk version 1.00  Copyright (c) 2026 The kesp authors\n"
-    "Usage: kespchk SCRIPT\n"
+    "Usage: kespchk [SCRIPT]\n"
     "\tWrites SCRIPT again, each later copy that is not proved a true copy\n"
-    "\tof its first copy turned into a \"rem kept\" line.\n";
+    "\tof its first copy turned into a \"rem kept\" line that says why.\n"
+    "\t- or no SCRIPT reads standard input. Status 0: all proved, 1: some\n"
+    "\tkept, 2: trouble.\n";
 
 void onbreak()
 {
-    exit(1); // the whole lines written stay; no summary
+    exit(2); // the whole lines written stay; no summary
+}
+
+// A kept line: its path as written, and why, in words no interpreter acts
+// on in a comment.
+void keptline(const Line &l, char *buf, unsigned *classes)
+{
+    uint64_t n;
+    unsigned c = keptwhy(l, n);
+    classes[c]++;
+    buf[pathend(l, buf)] = '\0';
+    printf("rem kept %s (", buf + l.path);
+    printf(keptform[c], (unsigned long long)n);
+    printf(")\n");
 }
 
 void writeout()
 {
     static char buf[LINECAP + 1];
+    unsigned classes[KW_COUNT] = {};
     int64_t nlisted = 0, ndups = 0, blisted = 0, bdups = 0, nlater = 0;
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
@@ -34,7 +50,7 @@ void writeout()
         if (l.kind == LN_LATER) {
             nlater++;
             if (!(l.flags & LF_SAME)) {
-                printf("rem kept %s\n", buf + l.path);
+                keptline(l, buf, classes);
                 outcheck();
                 continue;
             }
@@ -68,8 +84,15 @@ void writeout()
     outcheck();
     int64_t notcopies = nlater - ndups;
     if (notcopies) {
-        fprintf(stderr, "%lld of %lld later copies differ from their first copy.\n",
-                (long long)notcopies, (long long)nlater);
+        fprintf(stderr, "%lld of %lld later copies kept:", (long long)notcopies,
+                (long long)nlater);
+        const char *sep = " ";
+        for (unsigned c = 0; c < KW_COUNT; c++)
+            if (classes[c]) {
+                fprintf(stderr, "%s%u %s", sep, classes[c], keptclass[c][classes[c] > 1]);
+                sep = ", ";
+            }
+        fputs(".\n", stderr);
         exit(1);
     }
 }
@@ -80,18 +103,26 @@ void outcheck()
 {
     if (ferror(stdout)) {
         fputs("Can't write the script.\n", stderr);
-        exit(1);
+        exit(2);
     }
 }
 
 int main(int argc, char **argv)
 {
     setbreak(onbreak);
-    if (argc != 2 || isopt(argv[1][0])) {
+    badstatus = 2;
+    // "-" is standard input, and so is no argument unless that is the
+    // keyboard; /? and -h ask for the usage text.
+    const char *a = argc == 2 ? argv[1] : nullptr;
+    bool help = a && ((isopt(a[0]) && (a[1] == '?' || (a[1] | 0x20) == 'h') && !a[2]) ||
+                      strcmp(a, "--help") == 0);
+    bool bad = argc > 2 || (a && isopt(a[0]) && a[1] && !help) || (!a && stdinterm());
+    if (help || bad) {
         fputs(usage, stdout);
-        return 1;
+        fflush(stdout);
+        return help ? 0 : 2;
     }
-    script = argv[1];
+    script = a ? a : "-";
     readscript();
     checkshape();
     findfiles();

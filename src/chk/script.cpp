@@ -94,6 +94,25 @@ bool plainreason(const char *s, unsigned b, unsigned n)
     return true;
 }
 
+// s[0, n) without trailing blanks equals word, ASCII case aside.
+bool isword(const char *s, unsigned n, const char *word)
+{
+    while (n && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    unsigned i = 0;
+    for (; i < n && word[i]; i++)
+        if (foldcase((unsigned char)s[i]) != word[i])
+            return false;
+    return i == n && !word[i];
+}
+
+// A comment of the user's own: rem in any case, alone or before a blank.
+bool iscomment(const char *s, unsigned n)
+{
+    return n >= 3 && foldcase(s[0]) == 'r' && foldcase(s[1]) == 'e' && foldcase(s[2]) == 'm' &&
+           (n == 3 || s[3] == ' ' || s[3] == '\t');
+}
+
 } // namespace
 
 const char *parseline(Line &l, const char *s, unsigned n)
@@ -111,6 +130,18 @@ const char *parseline(Line &l, const char *s, unsigned n)
     for (const Prefix &q : prefixes)
         if (starts(s, n, q.text))
             p = &q;
+    if (!p && iscomment(s, n)) {
+        // COMMAND.COM redirects even in a comment: a file would be made.
+        for (unsigned i = 0; i < n; i++)
+            if (s[i] == '<' || s[i] == '>' || s[i] == '|')
+                return "a comment with <, > or |, which COMMAND.COM acts on even there";
+        l.kind = LN_USER;
+        return nullptr;
+    }
+    if (!p && (isword(s, n, "@echo off") || isword(s, n, "echo off") || isword(s, n, "pause"))) {
+        l.kind = LN_USER;
+        return nullptr;
+    }
     if (!p)
         return "not a line of a kesp script";
     l.kind = p->kind;

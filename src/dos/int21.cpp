@@ -174,7 +174,8 @@ void setbreak(void (*handler)())
 // hash of it stands for the file.
 int filefind(const char *path, SearchRec *rec, fileid *id)
 {
-    if (dtaset(rec) || dtafirst(path, 0)) // ordinary files, read-only ones too
+    // Hidden and system files too, for the record to say what they are.
+    if (dtaset(rec) || dtafirst(path, ATTR_HIDDEN | ATTR_SYSTEM))
         return -1;
     static char truename[128];
     unsigned ax = 0x6000;
@@ -198,6 +199,28 @@ int fileopen(const char *path)
     bool cf;
     asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
     return cf ? -1 : (int)(ax & 0xFFFF);
+}
+
+int scriptopen(const char *path, int *why)
+{
+    if (path[0] == '-' && !path[1])
+        return 0; // standard input, a file or the pipe COMMAND.COM makes
+    unsigned ax = 0x3D00;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
+    if (!cf)
+        return (int)(ax & 0xFFFF);
+    ax &= 0xFFFF;
+    *why = ax == 2 || ax == 3 ? FW_NOFILE : ax == 5 ? FW_DENIED : FW_OTHER;
+    return -1;
+}
+
+int stdinterm()
+{
+    unsigned ax = 0x4400, dx = 0;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "=d"(dx) : "b"(0) : "memory");
+    return !cf && (dx & 0x81) == 0x81; // a device, and the console's input
 }
 
 long fileread(int handle, void *buf, unsigned n)

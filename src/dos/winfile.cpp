@@ -67,12 +67,49 @@ int fileopen(const char *path)
     return h == INVALID_HANDLE_VALUE ? -1 : (int)(intptr_t)h;
 }
 
+int scriptopen(const char *path, int *why)
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (path[0] == '-' && !path[1]) {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE), self = GetCurrentProcess();
+        if (in == INVALID_HANDLE_VALUE || !in ||
+            !DuplicateHandle(self, in, self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            h = INVALID_HANDLE_VALUE;
+    } else {
+        wchar_t w[WCAP];
+        if (!towide(path, w, WCAP)) {
+            *why = FW_NOFILE;
+            return -1;
+        }
+        DWORD a = GetFileAttributesW(w);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+            *why = FW_ISDIR;
+            return -1;
+        }
+        h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    if (h != INVALID_HANDLE_VALUE)
+        return (int)(intptr_t)h;
+    DWORD e = GetLastError();
+    *why = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? FW_NOFILE
+           : e == ERROR_ACCESS_DENIED                             ? FW_DENIED
+                                                                  : FW_OTHER;
+    return -1;
+}
+
+int stdinterm()
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 long fileread(int handle, void *buf, unsigned n)
 {
     winbreakcheck();
     DWORD got = 0;
     if (!ReadFile((HANDLE)(intptr_t)handle, buf, n, &got, nullptr))
-        return -1;
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1; // a pipe's writer is done
     return (long)got;
 }
 

@@ -69,44 +69,6 @@ bool cancelled()
     return stopsig.load() != 0;
 }
 
-// The script, from a file or a pipe, whole into the store.
-void loadscript(const char *name)
-{
-    bool in = strcmp(name, "-") == 0;
-    script = in ? "standard input" : name;
-    int fd = in ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        trouble("%s: can't read the script: %s", script, strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        trouble("%s: can't read the script: %s", script, strerror(EISDIR));
-    std::string text;
-    char block[1 << 16];
-    for (;;) {
-        ssize_t r = read(fd, block, sizeof block);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            trouble("%s: can't read the script: %s", script, strerror(errno));
-        if (r == 0)
-            break;
-        text.append(block, (size_t)r);
-        if (text.size() >= 0xFFFFFFF0u)
-            fail("too large a script.");
-    }
-    if (!in)
-        close(fd);
-    if (!textroom((uint32_t)text.size()))
-        nomem();
-    for (size_t at = 0; at < text.size(); at += 1u << 20) {
-        size_t n = std::min<size_t>(text.size() - at, 1u << 20);
-        textput((uint32_t)at, text.data() + at, (unsigned)n);
-    }
-    for (char c : text)
-        nlines += c == '\n';
-    parsescript((uint32_t)text.size());
-}
-
 struct Place {
     int32_t batch = -1;
     uint32_t slot = 0;
@@ -117,11 +79,10 @@ std::vector<Place> place; // each later copy's batch and slot
 std::vector<int32_t> firstof; // each later copy's first copy, -1 for none
 
 // Batches in the order of their first later copies, each the later copies
-// of one group within a span of lines, so that descriptors are not held
-// for long.
+// of one group within a span of lines, so that the descriptors held stay
+// within the budget.
 void makebatches()
 {
-    enum : uint32_t { SPAN = 4096 };
     place.assign(nlines, Place());
     firstof.assign(nlines, -1);
     std::vector<int32_t> current(nlines, -1); // each group's batch being filled
@@ -137,7 +98,13 @@ void makebatches()
             m = ml.next;
         }
     }
-    unsigned cap = std::min<unsigned>(CMPBATCH, batchcap);
+    // A batch holds two descriptors a file: a few batches fit the budget.
+    // Held from its proof until its last line is acted on, a batch spans
+    // at most SPAN lines: then at most SPAN batches are held at once, with
+    // at most 2 SPAN later copies, 6 SPAN descriptors in all.
+    unsigned budget = fdbudget();
+    const uint32_t SPAN = std::max(1u, budget / 6);
+    unsigned cap = budget >= 16 ? std::max(1u, std::min<unsigned>(CMPBATCH, (budget / 4 - 2) / 2)) : 1;
     size_t count = 0;
     for (uint32_t i = 0; i < nlines; i++)
         count += firstof[i] >= 0;
@@ -329,7 +296,8 @@ int main(int argc, char **argv)
     options(argc, argv, name);
     catchstops();
     cmpcancel = cancelled;
-    loadscript(name);
+    script = name;
+    readscript();
     checkshape();
     findfiles();
     markshared();

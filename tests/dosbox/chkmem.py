@@ -2,9 +2,10 @@
 """Under DOSBox, KESPCHK.COM on scripts of growing length. It holds the
 whole script and a record per line in the far memory DOS gives it (about
 600 KiB under DOSBox's defaults): a script of 8,000 lines is checked
-whole, and each larger one, whether its records or its text alone do not
-fit, ends with "Memory allocation error." alone on standard error, status
-1 and no output, and the next program in the session still runs.
+whole, and each larger one ends with one message alone on standard
+error, status 2 (trouble) and no output: "Memory allocation error." where
+its records do not fit, "too large a script." where its text alone does
+not; and the next program in the session still runs.
 
     chkmem.py build/KESPCHK.COM
 
@@ -73,8 +74,9 @@ def main():
                 check(out == script(n), what + ': the script back as it was',
                       '%d bytes of %d' % (len(out), len(script(n))))
             else:
-                check(status == 1 and err == NOMEM,
-                      what + ': status 1, ' + NOMEM.decode().strip(),
+                big = b'Y:\\S%d.BAT: too large a script.\r\n' % CASES.index((n, fits))
+                check(status == 2 and err in (NOMEM, big),
+                      what + ': status 2, ' + NOMEM.decode().strip() + ' or too large',
                       'status %s, stderr %r' % (status, err))
                 check(out == b'', what + ': no output', '%d bytes' % len(out))
     return TALLY.finish()

@@ -47,12 +47,13 @@ def flip_last(path):
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
-def kept(script):
-    """The script with every later copy's line a "rem kept" line and the
-    summary of a script that deletes nothing."""
+def kept(script, why):
+    """The script with every later copy's line a "rem kept" line, its
+    reason why(line number from 1) after its path, and the summary of a
+    script that deletes nothing."""
     lines = script.split(b'\n')
-    body = [b'rem kept ' + l[8:] if l.startswith(b'    del ') else l
-            for l in lines[:-6]]
+    body = [b'rem kept ' + l[8:] + b' (' + why(i + 1) + b')' if l.startswith(b'    del ') else l
+            for i, l in enumerate(lines[:-6])]
     return b'\n'.join(body) + b'\n' + summary(0, 0, 0, 0)
 
 
@@ -82,7 +83,7 @@ def round_trip(top, kesp, chk):
     if status != 0 or script.count(b'\n    del ') != 2 * len(NAMES):
         return ['kesp: status %d, %d later copies: %r' % (
             status, script.count(b'\n    del '), err)]
-    path = os.path.join(top, 'DEL.BAT')
+    path = os.path.join(top, 'DUPS.BAT')
     write(path, script)
     status, out, err = run([chk, path])
     problems += [x for x in (diff('true copies: stdout', script, out),
@@ -95,10 +96,19 @@ def round_trip(top, kesp, chk):
             flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name))
     status, out, err = run([chk, path])
     n = 2 * len(NAMES)
+    # Each differs in its last byte: the offset is its size less one.
+    sizes = {}
+    for l in script.split(b'\n'):
+        if l.startswith(b'    del '):
+            p = l[8:].strip(b'"').replace(b'%%', b'%')
+            sizes[l] = os.path.getsize(os.fsdecode(b'/' + p[3:].replace(b'\\', b'/')))
+    lines = script.split(b'\n')
     problems += [x for x in (
-        diff('false copies: stdout', kept(script), out),
+        diff('false copies: stdout',
+             kept(script, lambda k: b'the bytes differ at offset %d' % (sizes[lines[k - 1]] - 1)),
+             out),
         diff('false copies: stderr',
-             b'%d of %d later copies differ from their first copy.\n' % (n, n),
+             b'%d of %d later copies kept: %d with other bytes.\n' % (n, n, n),
              err)) if x]
     if status != 1:
         problems.append('false copies: status %d' % status)
@@ -129,17 +139,17 @@ def four_gib(top, kesp, chk):
     differs. The sizes and the summary are 64-bit."""
     big_tree(top)
     status, script, err = run([kesp, top])
-    path = os.path.join(top, 'DEL.BAT')
+    path = os.path.join(top, 'DUPS.BAT')
     write(path, script)
     status, out, err = run([chk, path])
     a, b = os.path.join(top, 'A'), os.path.join(top, 'B')
     want = (b'rem del ' + dos(a) + b'\\LAST\n'
-            b'rem kept ' + dos(b) + b'\\LAST\n'
+            b'rem kept ' + dos(b) + b'\\LAST (the bytes differ at offset %d)\n' % (BIG - 1) +
             b'rem del ' + dos(a) + b'\\SAME\n'
             b'    del ' + dos(b) + b'\\SAME\n' + summary(2, 1, 2 * BIG, BIG))
     problems = [x for x in (
         diff('stdout', want, out),
-        diff('stderr', b'1 of 2 later copies differ from their first copy.\n',
+        diff('stderr', b'1 of 2 later copies kept: 1 with other bytes.\n',
              err)) if x]
     if status != 1:
         problems.append('status %d' % status)
@@ -155,17 +165,19 @@ def same_file(top, kesp, chk):
     os.makedirs(os.path.join(top, 'B'))
     os.link(f, os.path.join(top, 'B', 'F.TXT'))
     status, script, err = run([kesp, top])
-    path = os.path.join(top, 'DEL.BAT')
+    path = os.path.join(top, 'DUPS.BAT')
     write(path, script)
     status, out, err = run([chk, path])
-    problems = [x for x in (diff('link: stdout', kept(script), out),) if x]
+    problems = [x for x in (diff('link: stdout', kept(script, lambda k: b'the same file as line 1'),
+                                 out),) if x]
     if status != 1:
         problems.append('link: status %d' % status)
     twice = (b'rem del ' + dos(f) + b'\n    del ' + dos(f) + b'\n'
              + summary(2, 1, 4, 0))
     write(path, twice)
     status, out, err = run([chk, path])
-    problems += [x for x in (diff('one path twice: stdout', kept(twice), out),) if x]
+    problems += [x for x in (diff('one path twice: stdout',
+                                  kept(twice, lambda k: b'the same file as line 1'), out),) if x]
     if status != 1:
         problems.append('one path twice: status %d' % status)
     return problems
@@ -186,13 +198,13 @@ def edited_lines(top, kesp, chk):
             (b'rem del "' + dos(g) + b'"', b'quotes kesp would not write'),
             (b'rem del ' + dos(g).replace(b'\\c\\', b'\\c/'),
              b"a NUL byte or a '/' in a path")):
-        path = os.path.join(top, 'DEL.BAT')
+        path = os.path.join(top, 'DUPS.BAT')
         write(path, line + b'\n' + summary(0, 0, 0, 0))
         status, out, err = run([chk, path])
         want = os.fsencode(path) + b':1: ' + why + b'.\n'
         problems += [x for x in (diff('%r: stderr' % why, want, err),
                                  diff('%r: stdout' % why, b'', out)) if x]
-        if status != 1:
+        if status != 2:
             problems.append('%r: status %d' % (why, status))
     return problems
 
@@ -205,7 +217,7 @@ def open_files(top, kesp, chk):
         for d in range(71):
             write(os.path.join(top, 'D%02d' % d, 'G%d.TXT' % g), b'group %d' % g)
     status, script, err = run([kesp, top])
-    path = os.path.join(top, 'DEL.BAT')
+    path = os.path.join(top, 'DUPS.BAT')
     write(path, script)
 
     def limit():
@@ -226,7 +238,7 @@ def progress(top, kesp, chk):
     sparse(os.path.join(top, 'A', 'LAST'), b'x')
     sparse(os.path.join(top, 'B', 'LAST'), b'y')
     status, script, err = run([kesp, top])
-    path = os.path.join(top, 'DEL.BAT')
+    path = os.path.join(top, 'DUPS.BAT')
     write(path, script)
     master, slave = pty.openpty()
     p = subprocess.Popen([chk, path], stdin=subprocess.DEVNULL,
@@ -249,7 +261,7 @@ def progress(top, kesp, chk):
     problems = []
     if not re.search(rb'\rkespchk: [1-9][0-9]* of 8192 MiB compared, 0 of 1 later copies', seen):
         problems.append('no progress line: %r' % seen[:300])
-    end = b'\r\x1b[K1 of 1 later copies differ from their first copy.\r\n'
+    end = b'\r\x1b[K1 of 1 later copies kept: 1 with other bytes.\r\n'
     if not seen.endswith(end):
         problems.append('not cleared before the message: %r' % seen[-200:])
     return problems

@@ -3,13 +3,16 @@ file systems, --clone on btrfs and XFS loop images, and its output read
 back by kespchk and by kesprun."""
 
 import os
+import resource
+import subprocess
 import shutil
 import tempfile
 
 from hostlib import MTIME, diff, remove_tree, summary
 from runlib import (FULL, MIXED, MIXED_KEPT, TRUE, Tree, absolute, body, content, each_case,
                     expect, files_after, flip, fs_of, later_paths, loop_fs, private_names,
-                    record_problems, run, shares, shm_tempdir, snap_diff, split_line, write)
+                    host, record_problems, run, shares, shm_tempdir, snap_diff, split_line,
+                    write)
 
 
 def check_shape(script):
@@ -108,11 +111,26 @@ def read_back(t, progs, losses, action, args, out):
     if action == 'clone':
         want_chk, dels = out, 0
     else:
-        want_chk = b''.join((b'rem kept ' + split_line(l)[1] if split_line(l)[0] == 'later'
-                             else l) + b'\n' for l in body(out)) + summary(0, 0, 0, 0)
+        # Deleted or moved: gone. Linked: the same file as the nearest line
+        # above that names it, its first copy's.
+        lines, ids = body(out), []
+        for l in lines:
+            k, w, _ = split_line(l)
+            st = os.stat(host(w)) if k in ('first', 'later') and os.path.exists(host(w)) else None
+            ids.append((st.st_dev, st.st_ino) if st else None)
+
+        def why(i):
+            if action != 'link':
+                return b'gone'
+            j = max(j for j in range(i) if ids[j] == ids[i])
+            return b'the same file as line %d' % (j + 1)
+        want_chk = b''.join((b'rem kept ' + split_line(l)[1] + b' (' + why(i) + b')'
+                             if split_line(l)[0] == 'later' else l) + b'\n'
+                            for i, l in enumerate(lines)) + summary(0, 0, 0, 0)
     x = diff('kespchk on the output: stdout', want_chk, chk_out)
     problems += [x] if x else []
-    want_err = (b'%d of %d later copies differ from their first copy.\n' % (dels, dels)
+    what = b'named twice' if action == 'link' else b'gone'
+    want_err = (b'%d of %d later copies kept: %d %s.\n' % (dels, dels, dels, what)
                 if dels else b'')
     if chk_err != want_err or status != (1 if dels else 0):
         problems.append('kespchk on the output: status %d, %r' % (status, chk_err))
@@ -161,6 +179,41 @@ def actions(tally, progs, losses):
               'system, nothing moved' % here, across, 'move', ['--move=DIR'])
     each_case(tally, 'actions: --link with the later copies on tmpfs, their first copies '
               'on %s: another file system' % here, across, 'link', ['--link'])
+
+
+def fdlimit_case(top, progs, losses, limit):
+    """Under a small open-file limit, later copies in three trees, each
+    group's copies hundreds of lines apart: every one is still proved and
+    deleted, none kept for want of a descriptor."""
+    spec = {}
+    for i in range(120):
+        data = b'%d\n' % i
+        for d in ('A', 'B', 'C', 'D'):
+            spec['%s/f%03d' % (d, i)] = data
+    t = Tree(progs, top, spec)
+    script = t.kesp()
+    before = t.snap()
+
+    want = expect(script, {}, before)
+
+    def lower():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    p = subprocess.run([progs.run, t.script_path], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lower,
+                       timeout=120, env=dict(os.environ, TZ='UTC'))
+    after = t.snap()
+    problems = record_problems(want, (p.returncode, p.stdout, p.stderr))
+    if len(want.acted) != 360:
+        problems.append('the tree gave %d later copies, not 360' % len(want.acted))
+    problems += snap_diff(files_after(before, want.acted, 'delete'), after)
+    problems += losses.count(before, after, script)
+    return problems
+
+
+def limits(tally, progs, losses):
+    for limit in (24, 64):
+        each_case(tally, 'actions: delete under an open-file limit of %d' % limit, fdlimit_case,
+                  progs, losses, limit)
 
 
 # ------------------------------------------------------------------- clone

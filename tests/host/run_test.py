@@ -23,7 +23,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostlib import Tally  # noqa: E402
 from runlib import Losses, Progs  # noqa: E402
-from run_actions import actions, clones  # noqa: E402
+from run_actions import actions, clones, limits  # noqa: E402
 from run_changed import aliases, changed  # noqa: E402
 from run_input import refused  # noqa: E402
 from run_races import hook_main, hook_races, stops  # noqa: E402
@@ -42,6 +42,7 @@ def main():
             return 77
     tally, losses = Tally(), Losses()
     actions(tally, progs, losses)
+    limits(tally, progs, losses)
     clones(tally, progs, losses)
     changed(tally, progs, losses)
     aliases(tally, progs, losses)

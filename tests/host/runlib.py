@@ -476,7 +476,7 @@ class Tree:
             raise AssertionError('kesp: status %d, %r' % (status, err))
         return self.save(script)
 
-    def save(self, script, name='DEL.BAT'):
+    def save(self, script, name='DUPS.BAT'):
         self.script_path = os.path.join(self.top, name)
         self.script = script
         write(self.script_path, script)

@@ -102,6 +102,20 @@ int fileopen(const char *path)
     return -1;  // too many open files
 }
 
+// The script: a file of the machine; the sim has no standard input.
+int scriptopen(const char *path, int *why)
+{
+    int h = path && !(path[0] == '-' && !path[1]) ? fileopen(path) : -1;
+    if (h < 0)
+        *why = FW_NOFILE;
+    return h;
+}
+
+int stdinterm()
+{
+    return 1; // as at a DOS prompt: nothing is piped in
+}
+
 long fileread(int handle, void *buf, unsigned n)
 {
     breakcheck();
