@@ -2,7 +2,8 @@
 #   bin/kesp, bin/kespchk                          the host programs
 #   share/man/man1/kesp.1, kespchk.1               their manual pages
 #   bin/kesprun, share/man/man1/kesprun.1          where kesprun is built (Linux)
-#   share/doc/kesp/README.md
+#   share/doc/kesp/README.md, LICENSE             (the .deb has LICENSE in its
+#                                                  copyright file instead)
 #   share/kesp/KESP.COM, KESPCHK.COM               the DOS programs, when built
 #   share/kesp/kesp.exe, kespchk.exe               the Windows programs, when built
 # The DOS programs exist where cmake/dos.cmake made its kesp-com target (g++
@@ -18,7 +19,8 @@ if(TARGET kesprun)
   install(TARGETS kesprun RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/doc/kesprun.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(KESP_DATADIR ${CMAKE_INSTALL_DATADIR}/kesp)
 # Plain files, not programs of this host: mode 644. OPTIONAL as well, so that

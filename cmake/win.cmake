@@ -1,9 +1,10 @@
 # kesp.exe and kespchk.exe, cross-compiled with mingw-w64 in a build of its own
 # (cmake/win), and its tests under Wine. Skipped with a message where no
-# mingw-w64 compiler is found.
+# mingw-w64 compiler and resource compiler are found.
 find_program(KESP_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
-if(NOT KESP_MINGW_CXX)
-  message(STATUS "kesp.exe: not built (needs x86_64-w64-mingw32-g++)")
+find_program(KESP_MINGW_WINDRES NAMES x86_64-w64-mingw32-windres)
+if(NOT KESP_MINGW_CXX OR NOT KESP_MINGW_WINDRES)
+  message(STATUS "kesp.exe: not built (needs x86_64-w64-mingw32-g++ and -windres)")
   return()
 endif()
 
@@ -13,6 +14,7 @@ ExternalProject_Add(kesp-win
   BINARY_DIR ${CMAKE_BINARY_DIR}/win
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw.cmake
              -DCMAKE_CXX_COMPILER=${KESP_MINGW_CXX}
+             -DCMAKE_RC_COMPILER=${KESP_MINGW_WINDRES}
              -DKESP_SOURCE=${CMAKE_SOURCE_DIR}
              -DKESP_OUT=${CMAKE_BINARY_DIR}
              -DKESP_WERROR=${KESP_WERROR}

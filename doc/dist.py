@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """The release archives' parts, for cmake/package.cmake:
 
-    dist.py text OUT MANPAGE [--mandoc PATH | --groff PATH]
-        the manual page rendered as plain text: ASCII, no overstrike,
-        lines of at most 79 columns, CR LF line ends
-    dist.py crlf OUT SRC
+    dist.py text OUT SRC [--width N] [--lines N]
         a text file (LF line ends) with CR LF line ends, checked to be
-        printable ASCII (its lines may be of any width: an LSM's may)
+        printable ASCII with no line over N columns (79 unless given) and,
+        with --lines, no more than N lines: the DOS and Windows manuals and
+        read-mes, FILE_ID.DIZ (45 columns, 10 lines), the LSM, LICENSE.TXT
     dist.py zip OUT STAMP [--dos] NAME=SRC...
         a zip archive of those files under those names (a NAME with '/'
         gets its folder's entry first), every entry stamped STAMP
@@ -14,12 +13,15 @@
         made on MS-DOS; with --dos every name must be an 8.3 name in upper
         case
 
-    dist.py debian ROOT PREFIX VERSION DATE MAINTAINER
+    dist.py debian ROOT PREFIX VERSION DATE MAINTAINER OBJCOPY
         the Debian package's staging tree (CPack's, before it packs ROOT):
         the manual pages under PREFIX/share/man gzipped (-9, no name, no
-        time), and PREFIX/share/doc/kesp/copyright and changelog.gz made
-        from deb/copyright.in and deb/changelog.in beside this script, with
-        DATE (YYYY-MM-DD) the date of the changelog's entry
+        time); PREFIX/share/doc/kesp/copyright made from deb/copyright.in
+        beside this script with the licence text of the LICENSE installed
+        beside it, which it replaces; changelog.gz from deb/changelog.in,
+        DATE (YYYY-MM-DD) the date of its entry; and the programs in
+        PREFIX/bin without the .comment and .note sections (OBJCOPY), which
+        a stripped program still carries
 
 Each output is written only when its bytes change, so that an archive
 rebuilt from the same files keeps its time and a build that runs this
@@ -56,52 +58,23 @@ def write_if_changed(path, data):
     os.replace(tmp, path)
 
 
-def checked_text(text, what, width=WIDTH):
+def checked_text(text, what, width=WIDTH, most=None):
     """text (str, LF line ends) as CR LF bytes, after the checks: printable
-    ASCII, no line wider than width (None: any width)."""
+    ASCII, no line wider than width, at most `most` lines (None: any)."""
     lines = text.split('\n')
     if lines and lines[-1] == '':
         lines.pop()
     for n, line in enumerate(lines, 1):
         if any(ord(c) > 0x7E or (ord(c) < 0x20) for c in line):
             raise Trouble('%s:%d: not printable ASCII: %r' % (what, n, line))
-        if width is not None and len(line) > width:
+        if len(line) > width:
             raise Trouble('%s:%d: %d columns, more than %d'
                           % (what, n, len(line), width))
+        if line != line.rstrip():
+            raise Trouble('%s:%d: blanks at the end of the line' % (what, n))
+    if most is not None and len(lines) > most:
+        raise Trouble('%s: %d lines, more than %d' % (what, len(lines), most))
     return ''.join(l + '\r\n' for l in lines).encode('ascii')
-
-
-def render(manpage, mandoc=None, groff=None):
-    """The manual page as the terminal shows it, in plain ASCII."""
-    env = dict(os.environ, LC_ALL='C', GROFF_NO_SGR='1', MANWIDTH='78')
-    if mandoc:
-        argv = [mandoc, '-Tascii', '-Owidth=78', manpage]
-    elif groff:
-        # No hyphenation nor justification, no SGR, no bold or underline
-        # by overstrike.
-        argv = [groff, '-man', '-Tascii', '-rLL=78n', '-rHY=0', '-dAD=l',
-                '-P-c', '-P-b', '-P-u', manpage]
-    else:
-        raise Trouble('neither mandoc nor groff given')
-    p = subprocess.run(argv, env=env, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    if p.returncode != 0:
-        raise Trouble('%s: %s' % (' '.join(argv),
-                                  p.stderr.decode(errors='replace')))
-    text = p.stdout.decode('ascii', errors='replace')
-    # Overstrike (bold c\bc, underline _\bc) keeps the last character.
-    while '\b' in text:
-        text = re.sub('.\b', '', text)
-    text = text.expandtabs(8)
-    lines = [l.rstrip() for l in text.split('\n')]
-    # One blank line at most in a row, none at the ends.
-    out = []
-    for l in lines:
-        if l or (out and out[-1]):
-            out.append(l)
-    while out and not out[-1]:
-        out.pop()
-    return '\n'.join(out) + '\n'
 
 
 _NAME83 = re.compile(r'^[A-Z0-9_$~!#%&\'(){}^@`-]{1,8}'
@@ -153,7 +126,19 @@ def gzipped(data):
     return buf.getvalue()
 
 
-def debian(root, prefix, version, date, maintainer):
+def dep5_text(text):
+    """A licence's text as a DEP-5 field's continuation lines: each line
+    after one blank, an empty line as ' .'."""
+    return '\n'.join(' ' + l if l.strip() else ' .'
+                     for l in text.strip('\n').split('\n'))
+
+
+def is_elf(path):
+    with open(path, 'rb') as f:
+        return f.read(4) == b'\x7fELF'
+
+
+def debian(root, prefix, version, date, maintainer, objcopy):
     top = os.path.join(root, prefix.strip('/'))
     mandir = os.path.join(top, 'share', 'man')
     for folder, _, names in os.walk(mandir):
@@ -167,13 +152,29 @@ def debian(root, prefix, version, date, maintainer):
                 f.write(gzipped(data))
             os.chmod(path + '.gz', 0o644)
             os.remove(path)
+    # Debian's strip leaves no compiler's notes in a program.
+    bindir = os.path.join(top, 'bin')
+    for name in sorted(os.listdir(bindir)):
+        path = os.path.join(bindir, name)
+        if os.path.isfile(path) and is_elf(path):
+            p = subprocess.run([objcopy, '--remove-section=.comment',
+                                '--remove-section=.note', path],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if p.returncode != 0:
+                raise Trouble('%s %s: %s' % (objcopy, path,
+                                             p.stdout.decode(errors='replace')))
+    docdir = os.path.join(top, 'share', 'doc', 'kesp')
+    os.makedirs(docdir, mode=0o755, exist_ok=True)
+    # The licence goes into the copyright file, which Debian reads.
+    licence = os.path.join(docdir, 'LICENSE')
+    with open(licence, encoding='ascii') as f:
+        licence_text = f.read()
+    os.remove(licence)
     y, m, d = (int(x) for x in date.split('-'))
     when = email.utils.format_datetime(
         datetime.datetime(y, m, d, tzinfo=datetime.timezone.utc))
     subst = {'@KESP_VERSION@': version, '@KESP_MAINTAINER@': maintainer,
-             '@KESP_DEB_DATE@': when}
-    docdir = os.path.join(top, 'share', 'doc', 'kesp')
-    os.makedirs(docdir, mode=0o755, exist_ok=True)
+             '@KESP_DEB_DATE@': when, '@KESP_LICENSE@': dep5_text(licence_text)}
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'deb')
     for src, dest, pack in (('copyright.in', 'copyright', False),
                             ('changelog.in', 'changelog.gz', True)):
@@ -181,7 +182,7 @@ def debian(root, prefix, version, date, maintainer):
             text = f.read()
         for k, v in subst.items():
             text = text.replace(k, v)
-        if '@' in text.replace(maintainer, ''):
+        if re.search(r'@[A-Z_]+@', text):
             raise Trouble('%s: a placeholder left' % src)
         data = text.encode('utf-8')
         path = os.path.join(docdir, dest)
@@ -196,20 +197,21 @@ def main(argv):
         return 2
     cmd, out = argv[0], argv[1]
     if cmd == 'text':
-        manpage = argv[2]
         opts = dict(zip(argv[3::2], argv[4::2]))
-        text = render(manpage, mandoc=opts.get('--mandoc'), groff=opts.get('--groff'))
-        write_if_changed(out, checked_text(text, os.path.basename(out)))
-    elif cmd == 'debian':
-        if len(argv) != 6:
-            raise Trouble('debian ROOT PREFIX VERSION DATE MAINTAINER')
-        debian(*argv[1:])
-    elif cmd == 'crlf':
+        if len(argv) % 2 == 0 or set(opts) - {'--width', '--lines'}:
+            raise Trouble('text OUT SRC [--width N] [--lines N]')
         with open(argv[2], encoding='ascii') as f:
             text = f.read()
         if '\r' in text:
             raise Trouble('%s: has CR already' % argv[2])
-        write_if_changed(out, checked_text(text, os.path.basename(argv[2]), None))
+        most = opts.get('--lines')
+        write_if_changed(out, checked_text(
+            text, os.path.basename(argv[2]), int(opts.get('--width', WIDTH)),
+            int(most) if most else None))
+    elif cmd == 'debian':
+        if len(argv) != 7:
+            raise Trouble('debian ROOT PREFIX VERSION DATE MAINTAINER OBJCOPY')
+        debian(*argv[1:])
     elif cmd == 'zip':
         stamp = parse_stamp(argv[2])
         rest = argv[3:]
@@ -231,6 +233,6 @@ def main(argv):
 if __name__ == '__main__':
     try:
         sys.exit(main(sys.argv[1:]))
-    except (Trouble, OSError, UnicodeDecodeError) as e:
+    except (Trouble, OSError, UnicodeDecodeError, ValueError) as e:
         print('dist.py: %s' % e, file=sys.stderr)
         sys.exit(1)

@@ -7,9 +7,9 @@ none of the later copies.
 Some later copies are false ones: same name, size, date and time as their
 first copy, other bytes; kesp's script deletes them with the rest.
 KESPCHK.COM, run on the same script, must write it again with every later
-copy it cannot prove byte for byte as a "rem kept" line, the summary
-counting only what still deletes, and end with status 1 and "N of M later
-copies differ from their first copy." on standard error. Its script, run
+copy it cannot prove byte for byte as a "rem kept PATH (REASON)" line, the
+summary counting only what still deletes, and end with status 1 and "N of
+M later copies kept: ..." on standard error, its count by reason. Its script, run
 the same way on the disks as they were, must delete the true later copies
 only.
 
@@ -179,32 +179,57 @@ def run_script(tmp, tools, name, which):
     check(not extra, name + ': no other files', ', '.join(extra))
 
 
+# Why kespchk keeps each kind of false later copy, and how its count at the
+# end names that reason (for one line, for more).
+KEPT = {'false': (b'the bytes differ at offset %d', 'with other bytes', 'with other bytes'),
+        'orphan': (b'the first copy is missing', 'without its first copy',
+                   'without their first copies'),
+        'hidden': (b'not an ordinary file', 'not an ordinary file', 'not ordinary files')}
+# The order of the reasons in the count.
+COUNTED = ['hidden', 'orphan', 'false']
+
+
+def first_difference(a, b):
+    return next(i for i in range(min(len(a), len(b))) if a[i] != b[i])
+
+
 def checked_script(script):
-    """The script kespchk must write for kesp's: the later copies that are
-    no true copy as "rem kept" lines, the summary counting what deletes."""
-    byfile = {d + ':\\' + p: (len(data), t, r) for d, p, data, t, r in FILES}
+    """The script kespchk must write for kesp's (the later copies that are
+    no true copy as "rem kept PATH (REASON)" lines, the summary counting
+    what deletes) and its count on standard error."""
+    byfile = {d + ':\\' + p: (data, t, r) for d, p, data, t, r in FILES}
     firsts = {(p.rsplit('\\', 1)[-1], t): d + ':\\' + p for d, p, _, t, r in FILES
               if r in ('first', 'lost', 'rdonly')}
     out, deleting = [], set()
     ndel = bdel = 0
+    kept = dict.fromkeys(COUNTED, 0)
     for line in script.split(b'\r\n')[:-6]:  # the listing
         if line.startswith(b'    del '):
             path = line[8:].decode('latin-1').replace('%%', '%')
-            size, time, role = byfile[path]
+            data, time, role = byfile[path]
+            first = firsts[path.rsplit('\\', 1)[-1], time]
             if role == 'copy':
                 ndel += 1
-                bdel += size
-                deleting.add(firsts[path.rsplit('\\', 1)[-1], time])
+                bdel += len(data)
+                deleting.add(first)
             else:
-                line = b'rem kept ' + line[8:]
+                reason = KEPT[role][0]
+                if role == 'false':
+                    reason %= first_difference(data, byfile[first][0])
+                kept[role] += 1
+                line = b'rem kept ' + line[8:] + b' (' + reason + b')'
         out.append(line)
     nlisted = ndel + len(deleting)
-    blisted = bdel + sum(byfile[f][0] for f in deleting)
+    blisted = bdel + sum(len(byfile[f][0]) for f in deleting)
     out += [b'', b'rem File(s)  %10d       to %10d' % (nlisted, nlisted - ndel), b'',
             b'rem Size     %10d bytes to %10d bytes' % (blisted, blisted - bdel),
             b'rem            (%7dk)     to   (%7dk)' % (blisted // 1024,
                                                       (blisted - bdel) // 1024)]
-    return b'\r\n'.join(out) + b'\r\n'
+    counts = ', '.join('%d %s' % (n, KEPT[r][1 if n == 1 else 2])
+                       for r, n in kept.items() if n)
+    message = '%d of %d later copies kept: %s.\r\n' % (
+        sum(kept.values()), ndel + sum(kept.values()), counts)
+    return b'\r\n'.join(out) + b'\r\n', message.encode()
 
 
 def main():
@@ -220,7 +245,7 @@ def main():
         shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
         build(tmp)
         trouble, status, _, script, err = dosrun.run_job(
-            tmp, tools, 'CD', ['c:'], ARGS, out='DEL.BAT')
+            tmp, tools, 'CD', ['c:'], ARGS, out='DUPS.BAT')
         check(trouble is None, 'KESP.COM run', trouble or '')
         check(status == 0 and not err, 'KESP.COM status 0, nothing on stderr',
               'status %s, stderr %r' % (status, err))
@@ -241,19 +266,15 @@ def main():
         os.mkdir(asis)
         for d in 'CD':
             shutil.copy(os.path.join(tmp, d + '.img'), asis)
-        run_script(asis, tools, 'DEL.BAT', 0)
+        run_script(asis, tools, 'DUPS.BAT', 0)
 
         trouble, [(status, checked, err)] = dosrun.run_jobs(
-            tmp, tools, 'CD', ['c:'], [('KESPCHK.COM', b' Y:\\DEL.BAT')])
+            tmp, tools, 'CD', ['c:'], [('KESPCHK.COM', b' Y:\\DUPS.BAT')])
         check(trouble is None, 'KESPCHK.COM run', trouble or '')
-        later = sum(f[4] in LATER for f in FILES)
-        unproved = sum(f[4] in ('false', 'orphan', 'hidden') for f in FILES)
-        message = b'%d of %d later copies differ from their first copy.\r\n' % (
-            unproved, later)
+        want, message = checked_script(script)
         check(status == 1 and err == message,
               'KESPCHK.COM status 1, ' + message.decode().strip(),
               'status %s, stderr %r' % (status, err))
-        want = checked_script(script)
         check(checked == want, 'KESPCHK.COM writes the checked script',
               'got:\n' + checked.decode('latin-1') + 'want:\n' + want.decode('latin-1'))
         with open(os.path.join(tools, 'CHECKED.BAT'), 'wb') as f:

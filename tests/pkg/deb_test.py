@@ -3,8 +3,9 @@
 
     deb_test.py build   CPACK BUILD   makes it, into BUILD/pkg-deb
     deb_test.py check   BUILD dos|nodos win|nowin
-    deb_test.py lintian BUILD         lintian's findings; fails on an error
-                                      or a warning
+    deb_test.py lintian BUILD         lintian -EvIL +pedantic's findings;
+                                      fails on an error, a warning, or any
+                                      hardening or unneeded-section tag
 
 `build` runs cpack on the build's own configuration as it stands, with
 the Ninja generator's rules, for which cpack runs no preinstall step: a
@@ -18,7 +19,9 @@ texts, and one listing of a small tree with one duplicate, which the
 installed kespchk then proves and kesprun carries out. The manual pages are there gzipped, each the bytes of its
 source, with the README, the copyright file and the changelog, and
 usr/share/kesp holds the DOS and Windows programs where they are built,
-each the build's own bytes; nothing else is in the package.
+each the build's own bytes; nothing else is in the package. The copyright
+file is machine-readable (DEP-5) and holds the sources' LICENSE whole;
+the programs carry no .comment section.
 
 Each part skips (77), saying why, without the tools it needs.
 """
@@ -27,6 +30,7 @@ import filecmp
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -138,9 +142,17 @@ def check(build, dos, win):
             ok = not stamped and (orig is None or data == open(orig, 'rb').read())
             t.check(ok and data, '/usr/%s: gzipped without name or time%s'
                     % (rel, ', the source\'s bytes' if orig else ''))
-        with open(os.path.join(usr, 'share/doc/kesp/copyright'), 'rb') as f:
-            t.check(b'Copyright (c) 2026 The kesp authors' in f.read(),
-                    '/usr/share/doc/kesp/copyright: the copyright line')
+        check_copyright(t, os.path.join(usr, 'share/doc/kesp/copyright'),
+                        os.path.join(src, 'LICENSE'))
+        for prog in ('kesp', 'kespchk', 'kesprun'):
+            path = os.path.join(usr, 'bin', prog)
+            if os.path.exists(path):
+                sections = subprocess.run(['objdump', '-h', path], stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT).stdout.decode()
+                names = [l.split()[1] for l in sections.split('\n')
+                         if len(l.split()) > 1 and l.split()[0].isdigit()]
+                t.check(names and '.comment' not in names and '.note' not in names,
+                        '/usr/bin/%s: no .comment or .note section' % prog, names)
         kesp = os.path.join(usr, 'bin', 'kesp')
         kespchk = os.path.join(usr, 'bin', 'kespchk')
         kesprun = os.path.join(usr, 'bin', 'kesprun')
@@ -153,6 +165,45 @@ def check(build, dos, win):
     return t.finish()
 
 
+def dep5(text):
+    """The paragraphs of a DEP-5 file: [{field: value}], a value's
+    continuation lines joined with newlines, ' .' as an empty line."""
+    paras = []
+    for block in text.strip('\n').split('\n\n'):
+        fields, last = {}, None
+        for line in block.split('\n'):
+            if line[:1] in (' ', '\t') and last:
+                fields[last] += '\n' + ('' if line.strip() == '.' else line[1:])
+            else:
+                last, _, value = line.partition(':')
+                fields[last] = value.strip()
+        paras.append(fields)
+    return paras
+
+
+def check_copyright(t, path, licence):
+    """Machine-readable: the format's header, one Files paragraph for all
+    with its copyright, and the licence it names with the sources' text."""
+    with open(path, encoding='utf-8') as f:
+        paras = dep5(f.read())
+    with open(licence, encoding='ascii') as f:
+        want = f.read().strip('\n')
+    head = paras[0] if paras else {}
+    t.check(head.get('Format') ==
+            'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+            and head.get('Upstream-Name') == 'kesp',
+            'copyright: DEP-5 header, Upstream-Name kesp', head)
+    files = [p for p in paras if 'Files' in p]
+    name = files[0].get('License', '') if files else ''
+    t.check(len(files) == 1 and files[0]['Files'] == '*'
+            and files[0].get('Copyright') == '2026 The kesp authors' and name,
+            'copyright: Files: *, Copyright: 2026 The kesp authors, a licence named', files)
+    text = [p['License'] for p in paras[1:] if 'Files' not in p and 'License' in p]
+    t.check(len(text) == 1 and text[0].split('\n', 1)[0] == name
+            and text[0].split('\n', 1)[-1] == want,
+            'copyright: the licence %s, its text the sources\' LICENSE' % name, text)
+
+
 def lintian(build):
     deb = the_deb(build)
     if deb is None:
@@ -161,17 +212,20 @@ def lintian(build):
     if not shutil.which('lintian'):
         print('SKIP: lintian is not installed (apt-get install lintian)')
         return SKIP
-    p = subprocess.run(['lintian', '--display-info', '--fail-on', 'error,warning', deb],
+    p = subprocess.run(['lintian', '-EvIL', '+pedantic', '--fail-on', 'error,warning', deb],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = p.stdout.decode(errors='replace')
-    findings = [l for l in out.split('\n') if l[:3] in ('E: ', 'W: ', 'I: ', 'P: ')]
-    print('lintian %s: %d findings' % (os.path.basename(deb), len(findings)))
+    findings = [l for l in out.split('\n') if l[:3] in ('E: ', 'W: ', 'I: ', 'P: ', 'X: ')]
+    print('lintian -EvIL +pedantic %s: %d findings' % (os.path.basename(deb), len(findings)))
     for l in findings:
         print('  ' + l)
     errors = [l for l in findings if l[:3] in ('E: ', 'W: ')]
     t = pkglib.Tally()
     t.check(not errors and p.returncode == 0, 'lintian: no error, no warning',
             'status %d\n%s' % (p.returncode, out))
+    # Tags of any level: "kesp: TAG [file]".
+    tags = [l for l in findings if re.search(r': (hardening-\S+|binary-has-unneeded-section)\b', l)]
+    t.check(not tags, 'lintian: no hardening or unneeded-section tag', '\n'.join(tags))
     return t.finish()
 
 

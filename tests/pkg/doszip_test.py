@@ -4,9 +4,14 @@
     doszip_test.py build/KESP100.ZIP build/KESP.COM build/KESPCHK.COM
 
 Its entries: KESP.COM and KESPCHK.COM (the build's own bytes), the
-manuals KESP.TXT and KESPCHK.TXT (printable ASCII, CR LF line ends, no
-line over 79 columns) and APPINFO\\KESP.LSM (FreeDOS's LSM: Begin3 to End,
-the fields FreeDOS's packages carry), every name 8.3 in upper case.
+manuals KESP.TXT and KESPCHK.TXT and the read-me README.TXT (printable
+ASCII, CR LF line ends, no line over 79 columns, written for DOS: the
+ERRORLEVEL, COMMAND.COM, DUPS.BAT, UNDELETE, no POSIX terms),
+FILE_ID.DIZ (at most 10 lines of 45 columns), LICENSE.TXT (the sources'
+LICENSE with CR LF) and APPINFO\\KESP.LSM (FreeDOS's LSM: Begin3 to End,
+the fields FreeDOS's packages carry, lines of at most 79 columns, the
+copying policy MIT, no address and no placeholder), every name 8.3 in
+upper case.
 
 Then under DOSBox, nothing unpacked by a tool: the archive's files, read
 from the zip here, are copied with mtools onto a floppy image mounted as
@@ -36,12 +41,25 @@ import fatimg  # noqa: E402
 sys.path.insert(0, HERE)
 import pkglib  # noqa: E402
 
-NAMES = ['KESP.COM', 'KESPCHK.COM', 'KESP.TXT', 'KESPCHK.TXT', 'APPINFO/',
-         'APPINFO/KESP.LSM']
+NAMES = ['KESP.COM', 'KESPCHK.COM', 'KESP.TXT', 'KESPCHK.TXT', 'README.TXT',
+         'FILE_ID.DIZ', 'LICENSE.TXT', 'APPINFO/', 'APPINFO/KESP.LSM']
 NAME83 = re.compile(r'^[A-Z0-9_$~!#%&\'(){}^@`-]{1,8}(\.[A-Z0-9_$~!#%&\'(){}^@`-]{1,3})?$')
-LSM_FIELDS = ['Title', 'Version', 'Entered-date', 'Description', 'Keywords',
-              'Author', 'Maintained-by', 'Primary-site', 'Platforms',
-              'Copying-policy']
+LSM_FIELDS = ['Title', 'Version', 'Entered-date', 'Description', 'Summary', 'Keywords',
+              'Author', 'Maintained-by', 'Platforms', 'Copying-policy']
+COPYRIGHT = 'Copyright (c) 2026 The kesp authors'
+# What a DOS user's text says, and the POSIX words it never uses.
+DOS_WORDS = {'KESP.TXT': ['ERRORLEVEL', 'COMMAND.COM', 'KESP C:\\ A:\\ > DUPS.BAT',
+                          'KESPCHK DUPS.BAT > CHECKED.BAT', 'UNDELETE', "the shell's own DEL command",
+                          'Invalid drive.', 'Suspended. Abort(y/[n])?',
+                          'Empty files (0 bytes) count as copies', 'case included'],
+             'KESPCHK.TXT': ['ERRORLEVEL', 'IF ERRORLEVEL 2', 'COMMAND.COM',
+                             'KESPCHK DUPS.BAT > CHECKED.BAT', 'UNDELETE', 'rem kept PATH (REASON)',
+                             'the bytes differ at offset N', 'Empty files (0 bytes) count as copies',
+                             'case included'],
+             'README.TXT': ['KESP.COM', 'KESPCHK.COM', 'KESP C:\\ A:\\ > DUPS.BAT', 'ERRORLEVEL',
+                            'UNDELETE', 'LICENSE.TXT']}
+POSIX = re.compile(r'exit status|\bSIG[A-Z]{3,}\b|POSIX|\b[a-z]+\([1-8]\)|/dev/|~/|\$HOME'
+                   r'|standard error|\bstdout\b|\bstderr\b')
 
 # The tree on C:, made in this order (the order DOS finds it in):
 # C:\DOCS\REPORT.TXT and C:\BACKUP\REPORT.TXT are copies (same name, size,
@@ -73,7 +91,47 @@ def check_text(t, name, data, width=79):
     return [l.decode('ascii', 'replace') for l in body]
 
 
-def check_archive(t, z, kesp, kespchk):
+def lsm_fields(t, lines):
+    """The LSM's fields, each continuation line (indented) joined to its
+    field's value."""
+    fields, last, stray = {}, None, []
+    for l in lines[1:-1]:
+        m = re.match(r'^([A-Za-z-]+):[ \t]*(.*)$', l)
+        if m and not l[:1].isspace():
+            last = m.group(1)
+            fields[last] = m.group(2)
+        elif last and l[:1].isspace() and l.strip():
+            fields[last] += ' ' + l.strip()
+        else:
+            stray.append(l)
+    t.check(not stray, 'KESP.LSM: every line a field or an indented continuation', stray)
+    return fields
+
+
+def check_lsm(t, lsm):
+    lines = check_text(t, 'KESP.LSM', lsm)
+    t.check(lines[:1] == ['Begin3'] and lines[-1:] == ['End'], 'KESP.LSM: Begin3 ... End')
+    fields = lsm_fields(t, lines)
+    missing = [f for f in LSM_FIELDS if not fields.get(f)]
+    t.check(not missing, 'KESP.LSM: every field FreeDOS packages carry', missing)
+    t.check(fields.get('Title') == 'kesp' and fields.get('Version') == '1.00',
+            'KESP.LSM: Title kesp, Version 1.00', fields)
+    t.check(re.fullmatch(r'\d{4}-\d\d-\d\d', fields.get('Entered-date', '')) is not None,
+            'KESP.LSM: Entered-date YYYY-MM-DD', fields.get('Entered-date'))
+    t.check('DOS' in fields.get('Platforms', ''), 'KESP.LSM: Platforms DOS')
+    t.check(fields.get('Copying-policy', '').startswith('MIT'),
+            'KESP.LSM: Copying-policy: MIT', fields.get('Copying-policy'))
+    maint = fields.get('Maintained-by', '')
+    t.check('@' not in maint and '<' not in maint, 'KESP.LSM: Maintained-by names no address',
+            maint)
+    site = fields.get('Primary-site')
+    t.check(site is None or re.match(r'^(https?|ftp)://\S+', site),
+            'KESP.LSM: Primary-site a URL, or no such line', site)
+    vague = [f for f, v in fields.items() if re.search(r'\bsee KESP|none yet|example', v, re.I)]
+    t.check(not vague, 'KESP.LSM: no placeholder', vague)
+
+
+def check_archive(t, z, kesp, kespchk, licence):
     infos = z.infolist()
     names = [i.filename for i in infos]
     t.check(names == NAMES, 'the entries', 'expected %s\ngot      %s' % (NAMES, names))
@@ -88,36 +146,35 @@ def check_archive(t, z, kesp, kespchk):
     for n in names:
         if not n.endswith('/'):
             files[n] = z.read(n)
-    for n in ('KESP.TXT', 'KESPCHK.TXT'):
-        if n in files:
-            lines = check_text(t, n, files[n])
-            text = ' '.join(' '.join(lines).split())
-            for s in ('NAME', 'SYNOPSIS', 'DESCRIPTION', 'DIAGNOSTICS', 'SEE ALSO',
-                      'Copyright (c) 2026 The kesp authors'):
-                t.check(s in text, '%s: has %s' % (n, s))
-    if 'KESP.TXT' in files:
-        t.check(b'Invalid drive.' in files['KESP.TXT']
-                and b'Suspended. Abort(y/[n])?' in files['KESP.TXT'],
-                'KESP.TXT: the diagnostics')
-    lsm = files.get('APPINFO/KESP.LSM')
-    if lsm is not None:
-        lines = check_text(t, 'KESP.LSM', lsm, width=None)
-        t.check(lines[:1] == ['Begin3'] and lines[-1:] == ['End'], 'KESP.LSM: Begin3 ... End')
-        fields = {}
-        for l in lines[1:-1]:
-            m = re.match(r'^([A-Za-z-]+):\s*(.*)$', l)
-            if m:
-                fields[m.group(1)] = m.group(2)
-        missing = [f for f in LSM_FIELDS if not fields.get(f)]
-        t.check(not missing, 'KESP.LSM: every field FreeDOS packages carry', missing)
-        t.check(fields.get('Title') == 'kesp' and fields.get('Version') == '1.00',
-                'KESP.LSM: Title kesp, Version 1.00', fields)
-        t.check(re.fullmatch(r'\d{4}-\d\d-\d\d', fields.get('Entered-date', '')) is not None,
-                'KESP.LSM: Entered-date YYYY-MM-DD', fields.get('Entered-date'))
-        t.check('DOS' in fields.get('Platforms', ''), 'KESP.LSM: Platforms DOS')
-        t.check(fields.get('Copying-policy') == 'see KESP.TXT',
-                'KESP.LSM: Copying-policy: see KESP.TXT')
+    check_texts(t, files)
+    if 'FILE_ID.DIZ' in files:
+        lines = check_text(t, 'FILE_ID.DIZ', files['FILE_ID.DIZ'], width=45)
+        t.check(0 < len(lines) <= 10, 'FILE_ID.DIZ: at most 10 lines', len(lines))
+        t.check(lines and 'KESP' in lines[0] and '1.00' in lines[0],
+                'FILE_ID.DIZ: the name and version first', lines[:1])
+    check_licence(t, files.get('LICENSE.TXT'), licence)
+    if 'APPINFO/KESP.LSM' in files:
+        check_lsm(t, files['APPINFO/KESP.LSM'])
     return files
+
+
+def check_texts(t, files, words=DOS_WORDS):
+    """The manuals and the read-me: their form, and words for DOS users."""
+    for n, want in words.items():
+        if n not in files:
+            continue
+        lines = check_text(t, n, files[n])
+        text = ' '.join(' '.join(lines).split())
+        missing = [w for w in want + [COPYRIGHT] if w not in text]
+        t.check(not missing, '%s: says what a DOS user looks for' % n, missing)
+        posix = sorted(set(m.group(0) for m in POSIX.finditer(text)))
+        t.check(not posix, '%s: no POSIX terms' % n, posix)
+
+
+def check_licence(t, data, licence):
+    with open(licence, 'rb') as f:
+        want = f.read().replace(b'\n', b'\r\n')
+    t.check(data == want, 'LICENSE.TXT: the sources\' LICENSE, CR LF line ends')
 
 
 def images(tmp, z):
@@ -163,11 +220,12 @@ def main():
         print(__doc__)
         return 2
     zpath, kesp, kespchk = sys.argv[1:]
+    licence = os.path.join(pkglib.source_dir(os.path.dirname(os.path.abspath(kesp))), 'LICENSE')
     t = pkglib.Tally()
     print('%s: %d bytes' % (os.path.basename(zpath), os.path.getsize(zpath)))
     with zipfile.ZipFile(zpath) as z:
         t.check(z.testzip() is None, 'the archive reads back whole')
-        check_archive(t, z, kesp, kespchk)
+        check_archive(t, z, kesp, kespchk, licence)
         runcom = dosrun.launcher(kesp)
         if runcom is None:
             t.finish()

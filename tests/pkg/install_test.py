@@ -2,7 +2,7 @@
 """`cmake --install BUILD --prefix TMP` installs exactly the release's
 files: the host programs in bin/ (which run: kesp lists a small tree,
 kespchk proves its script, kesprun carries it out), the manual pages, the
-README, and the DOS and Windows programs in share/kesp/ where they are
+README and the LICENSE, and the DOS and Windows programs in share/kesp/ where they are
 built, each the build's own bytes; kesprun and its page where it is
 built (run: Linux).
 
@@ -36,7 +36,8 @@ def main():
                 'bin/kespchk': os.path.join(build, 'kespchk'),
                 'share/man/man1/kesp.1': os.path.join(src, 'doc', 'kesp.1'),
                 'share/man/man1/kespchk.1': os.path.join(src, 'doc', 'kespchk.1'),
-                'share/doc/kesp/README.md': os.path.join(src, 'README.md')}
+                'share/doc/kesp/README.md': os.path.join(src, 'README.md'),
+                'share/doc/kesp/LICENSE': os.path.join(src, 'LICENSE')}
         if run == 'run':
             want.update({'bin/kesprun': os.path.join(build, 'kesprun'),
                          'share/man/man1/kesprun.1': os.path.join(src, 'doc', 'kesprun.1')})

@@ -13,7 +13,8 @@
   and every string of kesprun's own sources, whose reasons for a kept line
   are built in many ways) is named in the page of its program, format
   fields aside, so that a message added to the sources without a word in
-  its manual fails here.
+  its manual fails here; and each message of the DOS and Windows builds
+  in the manual their users read, doc/KESP.TXT.in or doc/KESPCHK.TXT.in.
 
     man_test.py SOURCE_DIR KESP_SIM KESP KESPCHK KESPRUN
 
@@ -46,6 +47,14 @@ KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/hostfile.cpp',
                    'src/dos/winfile.cpp', 'src/dos/winkeys.cpp',
                    'src/dos/winmain.cpp', 'src/dos/winname.cpp',
                    'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
+# What the DOS and Windows builds are made of, for their own manuals.
+KESP_DOSWIN_SOURCES = ['src/*.cpp', 'src/dos/int21.cpp', 'src/dos/xms.cpp', 'src/dos/win.cpp',
+                       'src/dos/winfind.cpp', 'src/dos/winname.cpp', 'src/dos/winkeys.cpp',
+                       'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'src/dos/winmain.cpp',
+                       'dosrt/*.cpp']
+KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21.cpp', 'src/dos/winfile.cpp',
+                          'src/dos/winkeys.cpp', 'src/dos/winmain.cpp', 'src/dos/winname.cpp',
+                          'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
 # kesprun is a host program only: its own sources and the parts of kespchk
 # and of the host layer it shares.
 KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
@@ -270,6 +279,19 @@ def main():
         check(count > 10 and not missing,
               '%s.1: names all %d pieces of message text in the sources'
               % (name, count), '\n'.join(missing))
+
+    # The same for the DOS and Windows manuals, as written.
+    for name, globs, extra in (
+            ('KESP.TXT', KESP_DOSWIN_SOURCES, ()),
+            ('KESPCHK.TXT', KESPCHK_DOSWIN_SOURCES, [(['src/chk/script.cpp'], REASONS)])):
+        with open(os.path.join(top, 'doc', name + '.in'), encoding='ascii') as f:
+            manual = re.sub(r'\s+', ' ', f.read())
+        found = messages(top, globs, extra)
+        missing = sorted({'%s: %r' % (w, p) for w, p in found
+                          if re.sub(r'\s+', ' ', p) not in manual})
+        check(len(found) > 10 and not missing,
+              '%s: names all %d pieces of message text of the DOS and Windows builds'
+              % (name, len(found)), '\n'.join(missing))
 
     print('%s' % ('all passed' if not failed else '%d failed' % failed))
     return 1 if failed else 0

@@ -15,11 +15,15 @@ else()
 endif()
 
 # The manual pages: no lint warning, their worked example and usage texts
-# as the programs print them, and every message the sources print named.
+# as the programs print them, and every message the sources print named,
+# there and (for the DOS and Windows builds) in KESP.TXT and KESPCHK.TXT.
 add_test(NAME pkg/man
   COMMAND ${Python3_EXECUTABLE} ${_pkg}/man_test.py ${CMAKE_SOURCE_DIR}
           $<TARGET_FILE:kesp-sim> $<TARGET_FILE:kesp> $<TARGET_FILE:kespchk> ${_kesprun})
 set_tests_properties(pkg/man PROPERTIES SKIP_RETURN_CODE 77)
+# No document or test names a script DEL.BAT, which DOS runs as its DEL.
+add_test(NAME pkg/script-names
+  COMMAND ${Python3_EXECUTABLE} ${_pkg}/names_test.py ${CMAKE_SOURCE_DIR})
 
 # Releases are made from a plain build, not a sanitizer's.
 if(KESP_SANITIZE)

@@ -18,10 +18,6 @@ USAGE = hostlib.USAGE
 # The DOS and Windows programs' usage text: their options begin with / too.
 DOS_USAGE = USAGE.replace(b'Usage: kesp -[option] [path...]\n\t-h\tDisplay usage\n',
                           b'Usage: kesp /[option] [path...]\n\t/h,/?\tDisplay usage\n')
-KESPCHK_USAGE = (b'kespchk version 1.00  Copyright (c) 2026 The kesp authors\n'
-                 b'Usage: kespchk SCRIPT\n'
-                 b'\tWrites SCRIPT again, each later copy that is not proved a true copy\n'
-                 b'\tof its first copy turned into a "rem kept" line.\n')
 KESPRUN_USAGE = (
     b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
     b'Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n'

@@ -73,11 +73,11 @@ def shiftjis(c, folder, top):
                 b'    del D:\\B\\' + sj + b'\\F.TXT\r\n' + summary(2, 1, 10, 5))
         c.expect('cp932: separator after a 5Ch second byte', (r.returncode, r.stdout),
                  (0, want))
-        with open(os.path.join(d, 'del.bat'), 'wb') as f:
+        with open(os.path.join(d, 'dups.bat'), 'wb') as f:
             f.write(r.stdout)
-        winelib.run(p, ['cmd', '/c', 'D:\\del.bat'], cwd=d, extra_env=env)
+        winelib.run(p, ['cmd', '/c', 'D:\\dups.bat'], cwd=d, extra_env=env)
         left = sorted(os.path.relpath(os.path.join(a, n), d)
-                      for a, _, ns in os.walk(d) for n in ns if n != 'del.bat')
+                      for a, _, ns in os.walk(d) for n in ns if n != 'dups.bat')
         c.expect('cp932: the script run by cmd deletes the later copy only', left,
                  sorted([os.path.join('A', table, 'F.TXT'), os.path.join('A', table + 'F.TXT')]))
 

@@ -318,7 +318,7 @@ def windows_proof(top, tree, roots, kesp_exe):
           'status %d, stderr %r' % (r.returncode, r.stderr[-2000:]))
     later = check_script('kesp.exe', r.stdout, tree, 'cp437', crlf=True, first='D:')
     if later is not None:
-        run_script('kesp.exe script', top, r.stdout, roots['S'], 'DEL.BAT', tree, later)
+        run_script('kesp.exe script', top, r.stdout, roots['S'], 'DUPS.BAT', tree, later)
 
 
 def host_proof(top, host_kesp, tree, where, a, b):
