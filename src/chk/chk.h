@@ -78,6 +78,9 @@ void findfirsts();  // each later copy linked behind its first copy
 enum : unsigned { KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE, KW_COUNT };
 unsigned keptwhy(const Line &l, uint64_t &n);
 extern const char *const keptform[KW_COUNT];
+// The summary block, as kesp writes it, of the files a script names (of
+// them later copies) and their bytes.
+void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups);
 extern const char *const keptclass[KW_COUNT][2];
 
 // store: the script's text and a record a line, in far memory on DOS, on

@@ -74,12 +74,7 @@ void writeout()
     }
     nlisted += ndups;
     blisted += bdups;
-    long long kept = nlisted - ndups, bkept = blisted - bdups;
-    printf("\nrem File(s)  %10lld       to %10lld\n"
-           "\nrem Size     %10lld bytes to %10lld bytes\n"
-           "rem            (%7lldk)     to   (%7lldk)\n",
-           (long long)nlisted, kept, (long long)blisted, bkept, (long long)(blisted / 1024),
-           bkept / 1024);
+    printsummary(nlisted, ndups, blisted, bdups);
     fflush(stdout);
     outcheck();
     int64_t notcopies = nlater - ndups;

@@ -386,12 +386,7 @@ int main(int argc, char **argv)
         nlisted++;
         blisted += (int64_t)l.size;
     }
-    long long kept = nlisted - ndups, bkept = blisted - bdups;
-    printf("\nrem File(s)  %10lld       to %10lld\n"
-           "\nrem Size     %10lld bytes to %10lld bytes\n"
-           "rem            (%7lldk)     to   (%7lldk)\n",
-           (long long)nlisted, kept, (long long)blisted, bkept, (long long)(blisted / 1024),
-           bkept / 1024);
+    printsummary(nlisted, ndups, blisted, bdups);
     flushout();
     progressstop();
     fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,

@@ -30,14 +30,14 @@ def check_shape(script):
 
 # ---------------------------------------------------------------- actions
 
-def action_case(top, progs, losses, action, args, spec, kept_rel, every_true=None,
+def action_case(top, progs, losses, action, args, layout, kept_rel, every_true=None,
                 elsewhere=None, movedir=None):
     """One action on a tree: first with -n (nothing may change, and the
     record is the real run's), then for real (the files as the action
     leaves them), then its output read back by kespchk and by kesprun.
     elsewhere: a directory on another file system, where the later copies
     in B and C are moved before kesp walks both."""
-    t = Tree(progs, top, spec)
+    t = Tree(progs, top, layout)
     walk = []
     if elsewhere:
         other = os.path.join(elsewhere, 'other')
@@ -52,7 +52,7 @@ def action_case(top, progs, losses, action, args, spec, kept_rel, every_true=Non
         args = [a.replace('DIR', movedir) for a in args]
         t.roots.append(movedir)
     script = t.kesp(*walk)
-    problems = check_shape(script) if 'D/n.dat' in spec else []
+    problems = check_shape(script) if 'D/n.dat' in layout else []
     kept = absolute(t, kept_rel)
     if every_true:
         kept.update({p: every_true for p in later_paths(script) if p not in kept})
@@ -154,7 +154,7 @@ def actions(tally, progs, losses):
     here = fs_of(tempfile.gettempdir())
     for shm in (False, True):
         fs = 'tmpfs (/dev/shm)' if shm else here
-        for label, action, args, spec, kept, every in (
+        for label, action, args, layout, kept, every in (
                 ('delete', 'delete', [], MIXED, MIXED_KEPT, None),
                 ('--link' if shm else '-l', 'link', ['--link' if shm else '-l'], MIXED,
                  MIXED_KEPT, None),
@@ -163,7 +163,7 @@ def actions(tally, progs, losses):
                 ('-c' if shm else '--clone', 'clone', ['-c' if shm else '--clone'], TRUE, {},
                  'not supported by the file system')):
             each_case(tally, 'actions: %s on %s' % (label, fs), action_case, progs, losses,
-                      action, args, spec, kept, every, shm=shm)
+                      action, args, layout, kept, every, shm=shm)
 
     def across(top, action, args):
         shm = shm_tempdir()
@@ -185,12 +185,12 @@ def fdlimit_case(top, progs, losses, limit):
     """Under a small open-file limit, later copies in three trees, each
     group's copies hundreds of lines apart: every one is still proved and
     deleted, none kept for want of a descriptor."""
-    spec = {}
+    layout = {}
     for i in range(120):
         data = b'%d\n' % i
         for d in ('A', 'B', 'C', 'D'):
-            spec['%s/f%03d' % (d, i)] = data
-    t = Tree(progs, top, spec)
+            layout['%s/f%03d' % (d, i)] = data
+    t = Tree(progs, top, layout)
     script = t.kesp()
     before = t.snap()
 

@@ -60,13 +60,13 @@ def changed_case(top, progs, losses, through_chk):
     """Later copies changed after the script was written (or after kespchk
     checked it): each kept with its reason, never followed through a link;
     one untouched true copy still goes, and a line kespchk kept passes."""
-    spec = {'A/true.dat': ONE, 'B/true.dat': ONE,
+    layout = {'A/true.dat': ONE, 'B/true.dat': ONE,
             'A/false.dat': FALSE, 'B/false.dat': flip(FALSE, 7)}
     for i, (_, size, _, _) in enumerate(CHANGES):
         d = content(100 + i, size)
-        spec['A/d%d/c%d.dat' % (i, i)] = d
-        spec['B/d%d/c%d.dat' % (i, i)] = d
-    t = Tree(progs, top, spec)
+        layout['A/d%d/c%d.dat' % (i, i)] = d
+        layout['B/d%d/c%d.dat' % (i, i)] = d
+    t = Tree(progs, top, layout)
     script = t.kesp()
     kept = {}
     problems = []
@@ -124,42 +124,12 @@ def same_file_case(top, progs, losses):
     return problems
 
 
-def bind_case(top, progs, losses):
-    """One directory walked twice through a bind mount: every file under
-    the mount is its own first copy (an alias, kept); a true copy beside
-    it goes."""
-    if os.geteuid() != 0:
-        raise Skipped('not root: no bind mount')
-    t = Tree(progs, top, {'A/f.dat': ONE, 'A/g.dat': TWO, 'C/f.dat': ONE})
-    os.mkdir(t.path('B'))
-    with mounted(['mount', '--bind', t.path('A'), t.path('B')], t.path('B')):
-        script = t.kesp()
-        kept = {t.path('B/f.dat'): 'an alias of its first copy',
-                t.path('B/g.dat'): 'an alias of its first copy'}
-        before = t.snap()
-        want = expect(script, kept, before)
-        got = t.kesprun()
-        after = t.snap()
-        problems = record_problems(want, got)
-        problems += snap_diff(files_after(before, want.acted, 'delete'), after)
-        problems += losses.count(before, after, script)
-    return problems
-
-
-def twomounts_case(top, progs, losses):
-    """One directory seen through a second mount of another device, as two
-    mounts of one share show it: an overlay of A at B gives each file
-    another device but its own inode and change time. Every file there is
-    kept as an alias; a true copy beside it goes."""
-    if os.geteuid() != 0:
-        raise Skipped('not root: no overlay mount')
-    t = Tree(progs, top, {'A/f.dat': ONE, 'A/g.dat': TWO, 'C/f.dat': ONE})
-    for d in ('B', 'up', 'work'):
-        os.mkdir(os.path.join(top, d) if d != 'B' else t.path('B'))
-    opts = 'lowerdir=%s,upperdir=%s,workdir=%s' % (
-        t.path('A'), os.path.join(top, 'up'), os.path.join(top, 'work'))
-    with mounted(['mount', '-t', 'overlay', 'overlay', '-o', opts, t.path('B')], t.path('B')):
-        if os.stat(t.path('B/f.dat')).st_dev == os.stat(t.path('A/f.dat')).st_dev:
+def seen_twice(t, losses, mount):
+    """A seen again at B through mount: every file there is kept as an
+    alias of its first copy; the true copy in C goes."""
+    with mounted(mount, t.path('B')):
+        if mount[1] == '-t' and os.stat(t.path('B/f.dat')).st_dev == os.stat(
+                t.path('A/f.dat')).st_dev:
             raise Skipped('the overlay shows the same device: not two mounts')
         script = t.kesp()
         kept = {t.path('B/f.dat'): 'an alias of its first copy',
@@ -172,6 +142,31 @@ def twomounts_case(top, progs, losses):
         problems += snap_diff(files_after(before, want.acted, 'delete'), after)
         problems += losses.count(before, after, script)
     return problems
+
+
+def bind_case(top, progs, losses):
+    """One directory walked twice through a bind mount: the same device and
+    inode twice."""
+    if os.geteuid() != 0:
+        raise Skipped('not root: no bind mount')
+    t = Tree(progs, top, {'A/f.dat': ONE, 'A/g.dat': TWO, 'C/f.dat': ONE})
+    os.mkdir(t.path('B'))
+    return seen_twice(t, losses, ['mount', '--bind', t.path('A'), t.path('B')])
+
+
+def twomounts_case(top, progs, losses):
+    """One directory seen through a second mount of another device, as two
+    mounts of one share show it: an overlay of A at B gives each file
+    another device but its own inode and change time."""
+    if os.geteuid() != 0:
+        raise Skipped('not root: no overlay mount')
+    t = Tree(progs, top, {'A/f.dat': ONE, 'A/g.dat': TWO, 'C/f.dat': ONE})
+    for d in ('up', 'work'):
+        os.mkdir(os.path.join(top, d))
+    os.mkdir(t.path('B'))
+    opts = 'lowerdir=%s,upperdir=%s,workdir=%s' % (
+        t.path('A'), os.path.join(top, 'up'), os.path.join(top, 'work'))
+    return seen_twice(t, losses, ['mount', '-t', 'overlay', 'overlay', '-o', opts, t.path('B')])
 
 
 def unreadable_case(top, progs, losses):

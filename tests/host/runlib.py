@@ -58,10 +58,10 @@ def write(path, data, mtime=MTIME, mode=None):
     os.utime(path, (mtime, mtime))
 
 
-def make_tree(tree, spec):
-    """spec: relative path -> bytes, or ('link', relative path of an
+def make_tree(tree, layout):
+    """layout: relative path -> bytes, or ('link', relative path of an
     earlier entry) for a hard link of it."""
-    for rel, data in spec.items():
+    for rel, data in layout.items():
         path = os.path.join(tree, rel)
         if isinstance(data, tuple):
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -460,12 +460,12 @@ class Tree:
     """A case's tree (top/tree unless it says where), its script from kesp
     in top, the directories snapshotted (roots), and the runs of kesprun."""
 
-    def __init__(self, progs, top, spec=None, tree=None):
+    def __init__(self, progs, top, layout=None, tree=None):
         self.p, self.top = progs, top
         self.tree = tree or os.path.join(top, 'tree')
         self.roots = [self.tree]
-        if spec is not None:
-            make_tree(self.tree, spec)
+        if layout is not None:
+            make_tree(self.tree, layout)
 
     def path(self, rel):
         return os.path.join(self.tree, rel)
