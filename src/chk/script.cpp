@@ -154,8 +154,12 @@ const char *parseline(Line &l, const char *s, unsigned n)
     l.path = (uint16_t)a;
     bool quoted = QUOTEPATHS && b > a && s[a] == '"';
     if (quoted) {
-        if (b - a < 2 || s[b - 1] != '"')
+        if (b - a < 2 || s[b - 1] != '"') {
+            for (unsigned i = a + 1; i < b; i++)
+                if (s[i] == '"')
+                    return "text after the closing quote of a path";
             return "a quote that does not close";
+        }
         a++;
         b--;
     }

@@ -267,12 +267,72 @@ def progress(top, kesp, chk):
     return problems
 
 
+def pipes(top, kesp, chk):
+    """The script through a pipe, however it is named: -, no argument (stdin
+    no terminal), /dev/stdin, /dev/fd/N; each gives the checked script."""
+    write(os.path.join(top, 'A', 'X.TXT'), b'x')
+    write(os.path.join(top, 'B', 'X.TXT'), b'x')
+    status, script, _ = run([kesp, top])
+    problems = []
+    for label, args in (('-', ['-']), ('no argument', []), ('/dev/stdin', ['/dev/stdin'])):
+        p = subprocess.run([chk] + args, input=script, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=TIMEOUT, env=dict(os.environ, TZ='UTC'))
+        if (p.returncode, p.stdout, p.stderr) != (0, script, b''):
+            problems.append('%s: %d %r %r' % (label, p.returncode, p.stdout[:80], p.stderr))
+    # kesp piped straight in, as the shell's | makes it.
+    k = subprocess.Popen([kesp, top], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    p = subprocess.run([chk, '-'], stdin=k.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=TIMEOUT)
+    k.stdout.close()
+    k.wait()
+    if (p.returncode, p.stdout, p.stderr) != (0, script, b''):
+        problems.append('kesp | kespchk -: %d %r' % (p.returncode, p.stderr))
+    r, w = os.pipe()
+    os.write(w, script)
+    os.close(w)
+    p = subprocess.run([chk, '/dev/fd/%d' % r], pass_fds=(r,), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    os.close(r)
+    if (p.returncode, p.stdout, p.stderr) != (0, script, b''):
+        problems.append('/dev/fd/N: %d %r' % (p.returncode, p.stderr))
+    return problems
+
+
+def causes(top, kesp, chk):
+    """A script that cannot be read names the cause, status 2: no such
+    file, a directory, one its user may not read, an empty one; and a
+    blank after a closing quote is named for what it is."""
+    empty = os.path.join(top, 'EMPTY.BAT')
+    write(empty, b'')
+    closed = os.path.join(top, 'CLOSED.BAT')
+    write(closed, b'rem\n')
+    os.chmod(closed, 0)
+    os.chmod(top, 0o755)
+    nobody = (['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']
+              if os.geteuid() == 0 else None)
+    rows = [([chk, os.path.join(top, 'NONE.BAT')], 'NONE.BAT: can\'t read the script: no such file.'),
+            ([chk, top], ': can\'t read the script: is a directory.'),
+            ([chk, empty], 'EMPTY.BAT: empty file: no script.')]
+    if nobody:
+        rows.append((nobody + [chk, closed], 'CLOSED.BAT: can\'t read the script: permission denied.'))
+    quoted = os.path.join(top, 'Q.BAT')
+    write(quoted, b'rem del "' + dos(os.path.join(top, 'a b', 'X')) + b'" \n' + summary(0, 0, 0, 0))
+    rows.append(([chk, quoted], 'Q.BAT:1: text after the closing quote of a path.'))
+    problems = []
+    for argv, ends in rows:
+        status, out, err = run(argv)
+        if status != 2 or out or not err.endswith(ends.encode() + b'\n') or err.count(b'\n') != 1:
+            problems.append('%s: status %d, %r' % (argv[-1], status, err))
+    return problems
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: chk_test.py build/kesp build/kespchk')
     kesp, chk = (os.path.abspath(a) for a in sys.argv[1:])
     tally = Tally()
-    for fn in (round_trip, four_gib, same_file, edited_lines, open_files, progress):
+    for fn in (round_trip, four_gib, same_file, edited_lines, open_files, progress, pipes,
+               causes):
         top = plain_tempdir()
         try:
             tally.check(fn.__name__, fn(top, kesp, chk))
