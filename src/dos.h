@@ -120,6 +120,7 @@ void fileclose(int handle);                     // 3Eh
 // file that reads, seekable or not. A handle, or -1 and why in *why.
 enum { FW_NOFILE = 1, FW_ISDIR, FW_DENIED, FW_OTHER };
 int scriptopen(const char *path, int *why);     // 3Dh, or handle 0
+int filewhy(); // the FW_ cause of this thread's last failed fileopen or fileread
 int stdinterm();                                // 4400h on handle 0: 1 when standard input is the keyboard
 
 #if !defined(KESP_NATIVE)

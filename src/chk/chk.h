@@ -26,6 +26,7 @@ enum : uint8_t {
     LF_NAMED = 16,   // a later copy with no group, though a first copy of its name is there
     LF_DIFFER = 32,  // a later copy whose bytes part from its first copy's at .size
     LF_ODD = 64,     // there under its name, but no ordinary file
+    LF_UNREAD = 128, // a later copy that could not be opened or read: the FW_ cause at .size
 };
 
 // The longest line a script can hold (a kept line's reason included), and

@@ -43,6 +43,16 @@ void setdiffer(int32_t i, dossize at)
     lineput((uint32_t)i, l);
 }
 
+// Why it could not be opened or read, for the record.
+void setunread(int32_t i, int why)
+{
+    Line l;
+    lineget((uint32_t)i, l);
+    l.flags |= LF_UNREAD;
+    l.size = (dossize)why;
+    lineput((uint32_t)i, l);
+}
+
 int32_t nextof(int32_t i)
 {
     Line l;
@@ -131,8 +141,10 @@ void cmpgroup(int32_t first)
         unsigned k = 0;
         for (; m >= 0 && (k < batchcap || k == 0); m = nextof(m)) {
             int h = pathof((uint32_t)m, mpath) ? fileopen(mpath) : -1;
-            if (h < 0)
+            if (h < 0) {
+                setunread(m, filewhy());
                 continue;
+            }
             hs[k] = h;
             ids[k] = m;
             k++;
@@ -144,6 +156,8 @@ void cmpgroup(int32_t first)
                 setsame(ids[i]);
             else if (at[i] != CMP_FAILED)
                 setdiffer(ids[i], at[i]);
+            else
+                setunread(ids[i], FW_OTHER);
             fileclose(hs[i]);
         }
         fileclose(hf);

@@ -387,6 +387,8 @@ unsigned keptwhy(const Line &l, uint64_t &n)
         n = (uint64_t)l.size;
         return KW_DIFFER;
     }
+    if (l.flags & LF_UNREAD)
+        n = (uint64_t)l.size;
     return KW_UNREAD;
 }
 
@@ -396,7 +398,7 @@ const char *const keptform[KW_COUNT] = {
     "changed: no longer the size, date or time of its first copy",
     "the first copy is missing",
     "the bytes differ at offset %llu",
-    "unreadable",
+    "unreadable%s",
     "the same file as line %llu",
 };
 

@@ -32,7 +32,13 @@ void keptline(const Line &l, char *buf, unsigned *classes)
     classes[c]++;
     buf[pathend(l, buf)] = '\0';
     printf("rem kept %s (", buf + l.path);
-    printf(keptform[c], (unsigned long long)n);
+    if (c == KW_UNREAD) // n: the cause, FW_ (0 where its first copy could not be read)
+        printf(keptform[c], n == FW_NOFILE   ? ": no such file"
+                            : n == FW_DENIED ? ": permission denied"
+                            : n == FW_OTHER  ? ": an open or read failed"
+                                             : "");
+    else
+        printf(keptform[c], (unsigned long long)n);
     printf(")\n");
 }
 

@@ -30,6 +30,15 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+int filewhy()
+{
+    int e = errno;
+    return e == ENOENT || e == ENOTDIR ? FW_NOFILE
+           : e == EISDIR               ? FW_ISDIR
+           : e == EACCES || e == EPERM ? FW_DENIED
+                                       : FW_OTHER;
+}
+
 int fileopen(const char *path)
 {
     std::string p;

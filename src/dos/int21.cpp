@@ -193,11 +193,20 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+static unsigned lasterr; // DOS's error code of the last failed open or read
+
+int filewhy()
+{
+    return lasterr == 2 || lasterr == 3 ? FW_NOFILE : lasterr == 5 ? FW_DENIED : FW_OTHER;
+}
+
 int fileopen(const char *path)
 {
     unsigned ax = 0x3D00; // read only
     bool cf;
     asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
+    if (cf)
+        lasterr = ax & 0xFFFF;
     return cf ? -1 : (int)(ax & 0xFFFF);
 }
 
@@ -231,6 +240,8 @@ long fileread(int handle, void *buf, unsigned n)
                  : "=@ccc"(cf), "+a"(ax), "+c"(n)
                  : "b"(handle), "d"(buf)
                  : "memory");
+    if (cf)
+        lasterr = ax & 0xFFFF;
     return cf ? -1 : (long)(ax & 0xFFFF);
 }
 

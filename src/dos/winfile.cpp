@@ -58,6 +58,14 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
 }
 
 // Handles as ints: Windows keeps kernel handles within 32 bits.
+int filewhy()
+{
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? FW_NOFILE
+           : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? FW_DENIED
+                                                                      : FW_OTHER;
+}
+
 int fileopen(const char *path)
 {
     wchar_t w[WCAP];

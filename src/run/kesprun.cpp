@@ -235,6 +235,7 @@ void options(int argc, char **argv, const char *&name)
             exit(fflush(stdout) == 0 ? 0 : 2);
         case 'V':
             fputs(version, stdout);
+            fputs("MIT License: see LICENSE, in the package's documentation.\n", stdout);
             exit(fflush(stdout) == 0 ? 0 : 2);
         default:
             if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))

@@ -78,7 +78,8 @@ def refused(tally, progs, losses):
         usage = (b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
                  b'Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n')
         for args, first in ((['-h'], usage), (['--help'], usage),
-                            (['--version'], usage.split(b'\n')[0] + b'\n')):
+                            (['--version'], usage.split(b'\n')[0] + b'\n'
+                             b"MIT License: see LICENSE, in the package's documentation.\n")):
             status, out, err = run([progs.run] + args)
             if status != 0 or err or not out.startswith(first):
                 problems.append('%s: status %d, %r, %r' % (args, status, out[:120], err))

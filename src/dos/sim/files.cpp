@@ -82,16 +82,28 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+namespace {
+int lastwhy = FW_OTHER;
+} // namespace
+
+int filewhy()
+{
+    return lastwhy;
+}
+
 int fileopen(const char *path)
 {
     breakcheck();
     if (!path)
         M->fault("fileopen with a null path");
+    lastwhy = FW_OTHER;
     if (M->openfails.count(++M->opencalls))
         return -1;
     int k = haswild(path) ? -1 : lookup(path);
-    if (k < 0)
+    if (k < 0) {
+        lastwhy = FW_NOFILE;
         return -1;
+    }
     for (int h = 0; h < HANDLES; ++h) {
         if (M->files[h].node < 0) {
             M->files[h].node = k;
@@ -124,8 +136,10 @@ long fileread(int handle, void *buf, unsigned n)
         M->fault("fileread of " + std::to_string(n) + " bytes: DOS reads at most 65535 at once");
     if (!buf && n)
         M->fault("fileread into a null buffer");
-    if (M->readfails.count(++M->readcalls))
+    if (M->readfails.count(++M->readcalls)) {
+        lastwhy = FW_OTHER;
         return -1;
+    }
     const Node &f = M->nodes[o.node];
     uint32_t k = f.size - o.pos < n ? f.size - o.pos : n;
     copybytes(f, o.pos, k, static_cast<uint8_t *>(buf));
