@@ -129,7 +129,6 @@ void makebatches()
     }
 }
 
-std::unordered_map<fileid, uint32_t> idline; // the first line naming each file
 // Each name's first copies met so far, by a hash of the name: whether one
 // of them is there (a collision only changes the words of a reason).
 std::unordered_map<uint64_t, bool> firstnames;
@@ -155,29 +154,23 @@ std::string alone(uint32_t i, const Line &l, const char *text)
     unsigned end = nameend(l, text);
     std::string name(text + l.name, end - l.name);
     if (l.flags & LF_SHARED) {
-        auto at = idline.find(fileid(l.id));
-        if (at != idline.end() && at->second < i) {
-            Line o;
-            lineget(at->second, o);
+        // The line the file's other name is on (markshared's partner); back
+        // along the earlier partners to the first line that names it.
+        int32_t o = l.chain, first = o;
+        Line ol;
+        while (first >= 0) {
+            lineget((uint32_t)first, ol);
+            if (ol.kind != LN_LATER || ol.chain < 0 || ol.chain >= first)
+                break;
+            first = ol.chain;
+        }
+        if (first >= 0 && (uint32_t)first < i && ol.kind == LN_FIRST) {
             static char other[LINECAP + 1];
-            linetext(o, other);
-            unsigned oend = nameend(o, other);
-            if (o.kind == LN_FIRST && name == std::string(other + o.name, oend - o.name))
+            linetext(ol, other);
+            if (name == std::string(other + ol.name, nameend(ol, other) - ol.name))
                 return "an alias of its first copy";
         }
-        auto it = idline.find(fileid(l.id));
-        uint32_t other = it != idline.end() && it->second != i ? it->second : i;
-        if (other == i) // it came first: the other one follows it
-            for (uint32_t j = i + 1; j < nlines; j++) {
-                Line o;
-                lineget(j, o);
-                if ((o.kind == LN_FIRST || o.kind == LN_LATER) && (o.flags & LF_FOUND) &&
-                    o.id == l.id) {
-                    other = j;
-                    break;
-                }
-            }
-        return "the same file as line " + std::to_string(other + 1);
+        return "the same file as line " + std::to_string(o + 1);
     }
     auto it = firstnames.find(namekey(name.data(), (unsigned)name.size()));
     if (it == firstnames.end() || !it->second)
@@ -310,8 +303,6 @@ int main(int argc, char **argv)
         Line l;
         lineget(i, l);
         nlater += l.kind == LN_LATER;
-        if ((l.kind == LN_FIRST || l.kind == LN_LATER) && (l.flags & LF_FOUND))
-            idline.emplace(fileid(l.id), i);
     }
     progressstart(nlater, gain());
     poolstart(batches);
