@@ -197,6 +197,10 @@ def killed_runs(kesp, tally, top, tree, complete, took):
         with open(path, 'rb') as f:
             out = f.read()
         label = '%s at %.2f s, file' % (sig.name, frac * took)
+        # A run that ends between the poll and the signal ends whole and
+        # untouched by it; the earlier moments catch a signal ignored.
+        if not ended and p.returncode == 0 and out == complete and frac > 0.5:
+            ended = True
         if ended:
             # The run was done before the signal: it must be whole.
             tally.check(label + ': ended first, complete',
