@@ -40,8 +40,6 @@ namespace {
 
 char block[4096];
 
-} // namespace
-
 // Why a script cannot be opened, in the message's words.
 const char *openfailure(int why)
 {
@@ -71,6 +69,8 @@ void checkencoding(uint32_t len)
         fail("a UTF-8 text with a byte-order mark, as PowerShell writes: write the script from "
              "CMD, cmd /c \"kesp ... > dups.bat\".");
 }
+
+} // namespace
 
 // The script, whole, into the store, in blocks, its lines counted; then
 // every line parsed into its record. A pipe reads like a file.
