@@ -25,8 +25,10 @@ const char *const pseudo[] = {
     "tracefs",  "securityfs", "pstore",   "bpf",      "configfs",  "fusectl", "mqueue",
     "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "selinuxfs", "nsfs",    "rpc_pipefs"};
 
-std::mutex mountmx;
-std::unordered_map<uint64_t, std::string> mounts; // mount id to file system type
+// Mount id to file system type. Never destroyed: read-ahead threads may
+// still list directories while the program ends.
+std::mutex &mountmx = *new std::mutex;
+std::unordered_map<uint64_t, std::string> &mounts = *new std::unordered_map<uint64_t, std::string>;
 
 // The mount table read again, for a mount not known yet.
 void readmounts()
