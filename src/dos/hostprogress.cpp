@@ -16,14 +16,15 @@
 #include <unistd.h>
 
 #include "dos/hostattr.h"
+#include "dos/progline.h"
 #include "kesp.h"
 
 uint64_t progseen;
 
 namespace {
 
-const long long FIRST = 1000000000LL; // ns from the start to the first line
-const long long EVERY = 250000000LL;  // ns between lines
+const long long FIRST = PROGFIRST * 1000000; // ns from the start to the first line
+const long long EVERY = PROGEVERY * 1000000;  // ns between lines
 
 bool on;                     // standard error is a terminal to show it on
 volatile sig_atomic_t shown; // a line stands on the terminal now
@@ -69,8 +70,9 @@ void put(const char *p, size_t n)
 
 // Length of the UTF-8 sequence of a printable character at p, or 0 for a
 // byte the terminal should not be given as it is.
-size_t printable(const unsigned char *p, size_t left)
+size_t printable(const char *s, size_t left)
 {
+    const unsigned char *p = (const unsigned char *)s;
     unsigned c = p[0];
     if (c < 0x80)
         return c >= 0x20 && c != 0x7F;
@@ -84,39 +86,6 @@ size_t printable(const unsigned char *p, size_t left)
         (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
         return 0; // C1 controls, overlong forms, surrogates, past U+10FFFF
     return n;
-}
-
-// dir as the terminal may show it in at most room columns: a byte it
-// should not be given becomes '?', a character past ASCII counts two
-// columns (it may be a wide one), and a path too long ends in "...".
-std::string fitted(const std::string &dir, unsigned room)
-{
-    const unsigned char *p = (const unsigned char *)dir.data();
-    std::string out;
-    unsigned cols = 0;
-    size_t cut = 0;       // out's length when it last had room for "..." after it
-    unsigned cutcols = 0; // its columns then
-    for (size_t i = 0; i < dir.size();) {
-        size_t n = printable(p + i, dir.size() - i);
-        unsigned w = n > 1 ? 2 : 1;
-        if (cols + w + 3 <= room) {
-            cut = out.size() + (n ? n : 1);
-            cutcols = cols + w;
-        }
-        if (cols + w > room) {
-            out.resize(cut);
-            cols = cutcols;
-            out.append("...", cols + 3 <= room ? 3 : room - cols);
-            return out;
-        }
-        if (n)
-            out.append(dir, i, n);
-        else
-            out += '?';
-        cols += w;
-        i += n ? n : 1;
-    }
-    return out;
 }
 
 void show()
@@ -133,19 +102,7 @@ void show()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         width = ws.ws_col;
     unsigned room = width - 1; // the last column left free: the line never wraps
-    unsigned long long files = progseen;
-    long long dups = totals.ndups;
-    char head[96];
-    int n = snprintf(head, sizeof head, "kesp: %llu file%s, %lld later cop%s, ", files,
-                     files == 1 ? "" : "s", dups, dups == 1 ? "y" : "ies");
-    std::string line = "\r";
-    if ((unsigned)n >= room) {
-        line.append(head, room);
-    } else {
-        line += head;
-        line += fitted(where, room - (unsigned)n);
-    }
-    line += "\033[K";
+    std::string line = "\r" + progtext(progseen, totals.ndups, where, room, printable) + "\033[K";
     put(line.data(), line.size());
     shown = 1;
 }

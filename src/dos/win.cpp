@@ -11,6 +11,7 @@
 #include "dos.h"
 #include "dos/win.h"
 #include "dos/winname.h"
+#include "dos/winprogress.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const wchar_t *here()
     static wchar_t buf[WCAP];
     DWORD n = GetCurrentDirectoryW(WCAP, buf);
     if (n == 0 || n >= WCAP || buf[1] != L':' || buf[2] != L'\\') {
+        progclear();
         fputs("Can't read the current directory.\n", stderr);
         exit(1);
     }

@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "dos/win.h"
 #include "dos/winname.h"
+#include "dos/winprogress.h"
 
 namespace {
 
@@ -82,8 +83,13 @@ int next(Search &s, bool first)
             return -1;
         }
         first = false;
-        if (fill(s))
+        if (fill(s)) {
+            if (!(s.mask & ATTR_DIR)) { // a file scan's file
+                progseen++;
+                progtick();
+            }
             return 0;
+        }
     }
 }
 
@@ -105,6 +111,7 @@ int dtafirst(const char *pattern, uint8_t attr)
                             FIND_FIRST_EX_LARGE_FETCH);
     if (s->h == INVALID_HANDLE_VALUE)
         return -1;
+    progtick();
     return next(*s, true);
 }
 

@@ -13,6 +13,8 @@
 #include "dos/win.h"
 #include "linebuf.h"
 
+void (*winerrclear)();
+
 namespace {
 
 struct Handle {
@@ -77,10 +79,18 @@ struct AtEnd {
     AtEnd() { atexit(outflush); }
 } atend;
 
+void errclear(FILE *f)
+{
+    if (f == stderr && winerrclear)
+        winerrclear();
+}
+
 int vprint(FILE *f, const char *fmt, va_list ap)
 {
-    if (f != stdout)
+    if (f != stdout) {
+        errclear(f);
         return vfprintf(f, fmt, ap);
+    }
     char small[1024];
     va_list again;
     va_copy(again, ap);
@@ -128,8 +138,10 @@ int winfprintf(FILE *f, const char *fmt, ...)
 
 int winfputs(const char *s, FILE *f)
 {
-    if (f != stdout)
+    if (f != stdout) {
+        errclear(f);
         return fputs(s, f);
+    }
     take(s, strlen(s));
     return out.failed ? EOF : 0;
 }
