@@ -81,14 +81,7 @@ def changed_case(top, progs, losses, through_chk):
         later, first = t.path('B/d%d/c%d.dat' % (i, i)), t.path('A/d%d/c%d.dat' % (i, i))
         change(later, first)
         kept[later] = why
-    before = t.snap()
-    want = expect(script, kept, before)
-    got = t.kesprun()
-    after = t.snap()
-    problems += record_problems(want, got)
-    problems += snap_diff(files_after(before, want.acted, 'delete'), after)
-    problems += ['left: %s' % p for p in private_names(after)]
-    problems += losses.count(before, after, script)
+    problems += kept_run(t, script, kept, losses)
     return problems
 
 
@@ -100,6 +93,21 @@ def changed(tally, progs, losses):
 
 
 # -------------------------------------------------------- one file, two names
+
+def kept_run(t, script, kept, losses):
+    """kesprun on the script: the lines in kept kept for their reasons,
+    every other later copy deleted, nothing left under a private name, no
+    file lost."""
+    before = t.snap()
+    want = expect(script, kept, before)
+    got = t.kesprun()
+    after = t.snap()
+    problems = record_problems(want, got)
+    problems += snap_diff(files_after(before, want.acted, 'delete'), after)
+    problems += ['left: %s' % p for p in private_names(after)]
+    problems += losses.count(before, after, script)
+    return problems
+
 
 def same_file_case(top, progs, losses):
     """A later copy that is a hard link of its first copy is an alias; two
@@ -114,14 +122,7 @@ def same_file_case(top, progs, losses):
     kept = {t.path('B/h.dat'): 'an alias of its first copy',
             t.path('B/s.dat'): 'the same file as line %d' % c,
             t.path('C/s.dat'): 'the same file as line %d' % b}
-    before = t.snap()
-    want = expect(script, kept, before)
-    got = t.kesprun()
-    after = t.snap()
-    problems = record_problems(want, got)
-    problems += snap_diff(files_after(before, want.acted, 'delete'), after)
-    problems += losses.count(before, after, script)
-    return problems
+    return kept_run(t, script, kept, losses)
 
 
 def seen_twice(t, losses, mount):
@@ -134,14 +135,7 @@ def seen_twice(t, losses, mount):
         script = t.kesp()
         kept = {t.path('B/f.dat'): 'an alias of its first copy',
                 t.path('B/g.dat'): 'an alias of its first copy'}
-        before = t.snap()
-        want = expect(script, kept, before)
-        got = t.kesprun()
-        after = t.snap()
-        problems = record_problems(want, got)
-        problems += snap_diff(files_after(before, want.acted, 'delete'), after)
-        problems += losses.count(before, after, script)
-    return problems
+        return kept_run(t, script, kept, losses)
 
 
 def bind_case(top, progs, losses):
