@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "dos/hostprogress.h"
+#include "dos/hoststream.h"
 
 namespace {
 
@@ -24,30 +25,12 @@ ssize_t errwrite(void *, const char *data, size_t n)
     return (ssize_t)n;
 }
 
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
-int bsdwrite(void *, const char *data, int n)
-{
-    return (int)errwrite(nullptr, data, (size_t)n);
-}
-
-FILE *errstream()
-{
-    return funopen(nullptr, nullptr, bsdwrite, nullptr, nullptr);
-}
-#else
-FILE *errstream()
-{
-    cookie_io_functions_t io = {nullptr, errwrite, nullptr, nullptr};
-    return fopencookie(nullptr, "w", io);
-}
-#endif
-
 struct Install {
     Install()
     {
         if (!isatty(STDERR_FILENO))
             return;
-        FILE *f = errstream();
+        FILE *f = writestream(errwrite);
         if (!f)
             return;
         setvbuf(f, nullptr, _IONBF, 0);

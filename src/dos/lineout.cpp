@@ -9,6 +9,7 @@
 
 #include "dos.h"
 #include "linebuf.h"
+#include "dos/hoststream.h"
 
 long long outroom = -1;
 volatile sig_atomic_t outwriting;
@@ -80,33 +81,15 @@ ssize_t takeout(const char *data, size_t n)
     return fd1.failed ? -1 : (ssize_t)n;
 }
 
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
-int bsdwrite(void *, const char *data, int n)
-{
-    return (int)takeout(data, (size_t)n);
-}
-
-FILE *linestream()
-{
-    return funopen(nullptr, nullptr, bsdwrite, nullptr, nullptr);
-}
-#else
 ssize_t cookiewrite(void *, const char *data, size_t n)
 {
     return takeout(data, n);
 }
 
-FILE *linestream()
-{
-    cookie_io_functions_t io = {nullptr, cookiewrite, nullptr, nullptr};
-    return fopencookie(nullptr, "w", io);
-}
-#endif
-
 struct Install {
     Install()
     {
-        FILE *f = linestream();
+        FILE *f = writestream(cookiewrite);
         if (!f) { // the script could be cut anywhere: do not start
             fputs("Can't write the script.\n", stderr);
             _exit(1);
