@@ -245,6 +245,17 @@ def broken_off(out, body):
     return problems
 
 
+def type_keys(s, keys):
+    """The first key typed now, the second as the answer to the prompt it
+    brings; a problem when no prompt comes."""
+    os.write(s.master, keys[0])
+    if len(keys) > 1:
+        if not s.wait_for(PROMPT):
+            return ['no prompt on the terminal']
+        s.answer(keys[1])
+    return []
+
+
 def status_problem(got, want):
     if got == 'killed':
         return 'no end after %d s: killed' % LIMIT
@@ -312,12 +323,7 @@ def run_cases(kesp, top, work, body, full, tally):
                             'it (status %s, terminal %s)' % (status, show(shown)))
             tally.check(name, problems, took)
             continue
-        os.write(s.master, keys[0])
-        if len(keys) > 1:
-            if s.wait_for(PROMPT):
-                s.answer(keys[1])
-            else:
-                problems.append('no prompt on the terminal')
+        problems += type_keys(s, keys)
         status, out, shown, took = s.finish()
         problems.append(status_problem(status, status_want))
         if status_want == 0:
@@ -380,12 +386,7 @@ def run_progress(kesp, top, work, body, full, tally):
             if not s.wait_for(b'kesp: '):
                 problems.append('no progress line before the end')
             else:
-                os.write(s.master, keys[0])
-                if len(keys) > 1:
-                    if s.wait_for(PROMPT):
-                        s.answer(keys[1])
-                    else:
-                        problems.append('no prompt on the terminal')
+                problems += type_keys(s, keys)
         status, out, shown, took = s.finish()
         raw = s.screen
         problems.append(status_problem(status, 1 if keys else 0))
