@@ -67,7 +67,7 @@ def closed_tree(kesp):
         give_to_nobody(top)
         for d, mode in CLOSED:
             os.chmod(os.path.join(t, d), mode)
-        status, out, err = run(NOBODY + [kesp, t])
+        status, out, err = run(NOBODY + [kesp, t], cwd=top)  # the caller's directory may be closed to nobody
         # The same tree without them, as root, for the readable part.
         aside = os.path.join(top, 'aside')
         os.mkdir(aside)
@@ -100,7 +100,7 @@ def closed_argument(kesp):
         for name, mode in (('none', 0o000), ('enteronly', 0o300), ('listonly', 0o400)):
             d = os.path.join(top, name)
             os.chmod(d, mode)
-            status, out, err = run(NOBODY + [kesp, d])
+            status, out, err = run(NOBODY + [kesp, d], cwd=top)
             want = os.fsencode(d) + b': exchdir failed.\n'  # named as given
             if (status, out, err) != (1, b'', want):
                 problems.append('%s (mode %o): %r %r %r' % (name, mode, status, out, err))
