@@ -307,7 +307,8 @@ def load_runner(build):
     return importlib.import_module(RUNNER_MODULES[build]).run
 
 
-RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun', 'win': 'win.winrun'}
+RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun', 'win': 'win.winrun',
+                  'freedos': 'freedos.fdrun', 'dosx': 'dosx.dosxrun'}
 
 
 def show_lines(data):
@@ -325,6 +326,9 @@ def compare(case, status, stdout, stderr, state, crlf=False):
     """List of problem reports (strings); empty when the run matched."""
     problems = []
     want_out, want_err = case['stdout'], case['stderr']
+    if state and state.get('screen'):
+        # Standard error read off a text screen: no blank at a line's end.
+        want_err = re.sub(rb' +(?=\n)', b'', want_err)
     if crlf:
         want_out = want_out.replace(b'\n', b'\r\n')
         want_err = want_err.replace(b'\n', b'\r\n')
@@ -425,7 +429,7 @@ def main():
             print('FAIL %s: cannot run %s: %s' % (name, program, e))
             failed += 1
             continue
-        problems = compare(case, *result, crlf=opts.build in ('dos', 'win'))
+        problems = compare(case, *result, crlf=opts.build in ('dos', 'dosx', 'win', 'freedos'))
         if problems:
             print('FAIL %s' % name)
             for p in problems:

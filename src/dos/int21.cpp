@@ -71,10 +71,53 @@ int keypoll()
     return zf ? 0 : 1;
 }
 
+// Handle 1 while an answer is read: DOS echoes a Ctrl-C's "^C" to
+// standard output, which would put it into a redirected script. The read
+// has handle 1 on standard error, and the old one is kept here.
+static int heldout = -1;
+
+static int duph(int h)
+{
+    unsigned ax = 0x4500;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "b"(h) : "memory");
+    return cf ? -1 : (int)(ax & 0xFFFF);
+}
+
+static bool forceh(int h, int to)
+{
+    unsigned ax = 0x4600, cx = (unsigned)to;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "+c"(cx) : "b"(h) : "memory");
+    return !cf;
+}
+
+static void closeh(int h)
+{
+    unsigned ax = 0x3E00;
+    asm volatile("int $0x21" : "+a"(ax) : "b"(h) : "cc", "memory");
+}
+
+// Standard output back where it was, after a read or at a break in one.
+static void outback()
+{
+    if (heldout < 0)
+        return;
+    forceh(heldout, 1);
+    closeh(heldout);
+    heldout = -1;
+}
+
 int keyread()
 {
+    heldout = duph(1);
+    if (heldout >= 0 && !forceh(2, 1)) {
+        closeh(heldout);
+        heldout = -1;
+    }
     unsigned ax = 0x0C08;
     asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+    outback();
     return ax & 0xFF;
 }
 
@@ -136,6 +179,7 @@ static void (*breakfn)();
 
 extern "C" [[noreturn]] void __kesp_onbreak()
 {
+    outback(); // a break in an answer's read
     breakfn();
     for (;;) { // a handler that returns has nowhere to go
     }

@@ -114,16 +114,25 @@ def mount_lines(drives, tmp, tools):
 _PLAIN = re.compile(rb'^[A-Z0-9!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&\'()\-@^_`{}~]{1,3})?$')
 
 
-def check_name(name, isdir):
-    """Skip for a name the images or DOSBox cannot carry."""
+# What DOSBox 0.74 gets wrong, as the Skip reasons of the cases it cannot
+# run; another DOS's runner passes its own (None where that DOS does right).
+QUIRKS = {
+    'rawdir': 'DOSBox 0.74 refuses bytes 80h and above in a path it changes '
+              'into (its own CD and MD as well)',
+    'dbcs5c': 'DOSBox takes the 5Ch second byte of a double-byte name for a '
+              'separator in a path it looks up',
+    'onefat': 'DOSBox 0.74 reads one image\'s chains through another\'s FAT',
+}
+
+
+def check_name(name, isdir, quirks=QUIRKS):
+    """Skip for a name the images or this DOS cannot carry."""
     base, _, ext = name.partition(b'.')
     if not 1 <= len(base) <= 8 or len(ext) > 3 or b' ' in name:
         raise Skip('%s is no 8.3 name' % golden.escape(name))
     raw = any(b >= 0x80 for b in name)
-    if raw and isdir:
-        raise Skip('directory %s: DOSBox 0.74 refuses bytes 80h and above '
-                   'in a path it changes into (its own CD and MD as well)'
-                   % golden.escape(name))
+    if raw and isdir and quirks['rawdir']:
+        raise Skip('directory %s: %s' % (golden.escape(name), quirks['rawdir']))
     if isdir and name != name.upper():
         raise Skip('lower-case directory name %s: DOS upper-cases the path '
                    'it enters' % golden.escape(name))
@@ -156,9 +165,9 @@ def written(content, whole):
 
 def check_disks(fx):
     """Skip for files that no floppy image holds, or that DOSBox would read
-    wrong: it keeps one FAT sector for all its images, so once a file or
-    directory of more than one cluster has been read on one image, such a
-    file on another is read along the first image's chain."""
+    wrong (quirk onefat): it keeps one FAT sector for all its images, so
+    once a file or directory of more than one cluster has been read on one
+    image, such a file on another is read along the first image's chain."""
     clusters = {d: 0 for d in fx['drives']}
     fat = set()     # drives whose FAT a read follows
     entries = {}    # (drive, directory names) -> entries in it
@@ -175,10 +184,9 @@ def check_disks(fx):
         if n > FLOPPY:
             raise Skip('drive %s: %d clusters of files, more than a floppy '
                        'image holds' % (d, n))
-    if fx['contents'] and len(fat) > 1:
+    if fx['contents'] and len(fat) > 1 and fx['quirks']['onefat']:
         raise Skip('files or directories of more than one cluster on drives '
-                   '%s: DOSBox 0.74 reads one image\'s chains through '
-                   'another\'s FAT' % ' '.join(sorted(fat)))
+                   '%s: %s' % (' '.join(sorted(fat)), fx['quirks']['onefat']))
 
 
 def fixture_path(case, fx, op, path):
@@ -189,7 +197,7 @@ def fixture_path(case, fx, op, path):
                                                     golden.escape(path)))
     names = golden.split_path(path[3:])
     for i, n in enumerate(names):
-        check_name(n, op == 'd' or i < len(names) - 1)
+        check_name(n, op == 'd' or i < len(names) - 1, fx['quirks'])
     return drive, names
 
 
@@ -224,14 +232,15 @@ def key_word(token):
     return scan << 8 | c
 
 
-def parse_fixture(case, ctrlc=False):
+def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
     """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...],
     'contents': bool}, names as bytes; the `--- file` blocks are f entries
     after the rest. Files get their bytes where the program reads them
     (contents): kespchk. Skip for what the images and DOSBox cannot
     express."""
     fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': [],
-          'contents': case.get('program') == 'kespchk', 'keys': [], 'answers': []}
+          'contents': case.get('program') == 'kespchk', 'keys': [], 'answers': [],
+          'quirks': quirks}
     for line in case['fixture']:
         words = line.split()
         op = words[0]
@@ -249,7 +258,7 @@ def parse_fixture(case, ctrlc=False):
             raise Skip('fail %s: %s' % (words[1], {
                 'dtaset': 'DOS never fails set DTA',
                 'heap': 'the program\'s own heap fails only when full',
-                'open': 'nothing on a FAT image makes DOSBox refuse to open '
+                'open': 'nothing on a FAT image makes DOS refuse to open '
                         'a file it finds'}.get(words[1], 'an injected failure')))
         if op == 'farmem':
             raise Skip('farmem: DOS gives the program the memory it has free, '
@@ -267,7 +276,7 @@ def parse_fixture(case, ctrlc=False):
         if op == 'break':
             raise Skip('break: the sim counts the calls of its own services; '
                        'KESP.COM\'s runtime makes others (start-up, output), so '
-                       'the Nth call is another moment under DOSBox')
+                       'the Nth call is another moment under a DOS')
         if op == 'console':
             raise Skip('console: standard error goes to a file under the harness')
         if op == 'outcap':
@@ -294,10 +303,11 @@ def parse_fixture(case, ctrlc=False):
                                       {'content': (0, None, 0, None)}))
             if op == 'f':
                 opts['content'] = golden.file_content(words[2:])
-            if fx['contents'] and any(golden.islead(a) and b == 0x5C
-                                      for a, b in zip(path, path[1:])):
-                raise Skip('DOSBox takes the 5Ch second byte of a double-byte '
-                           'name for a separator in a path it looks up')
+            if fx['contents'] and quirks.get('rawpath') and any(b >= 0x80 for b in path):
+                raise Skip(quirks['rawpath'])
+            if fx['contents'] and quirks['dbcs5c'] and any(
+                    golden.islead(a) and b == 0x5C for a, b in zip(path, path[1:])):
+                raise Skip(quirks['dbcs5c'])
             drive, names = fixture_path(case, fx, op, path)
             fx['entries'].append((op, drive, names, opts))
         else:
@@ -482,14 +492,15 @@ def image_file(img, path):
 
 
 def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
-            keys=(), answers=(), conf=None):
+            keys=(), answers=(), conf=None, emulator=None):
     """Runs KESP.COM with this command tail through RUN.COM, on the images
     of these drives in tmp, after the autoexec lines start (which set the
     drives and directories). Standard output goes to OUT: a name on the
     harness drive, or a full path D:\\NAME on one of the image drives.
     RUN.COM types keys, (poll, BIOS key word) pairs, at the program's key
     polls, and answers when it reads one. conf: DOSBox settings over the
-    harness's (dosbox()).
+    harness's (dosbox()). emulator: the function that runs the session, with
+    dosbox()'s arguments (dosbox() when None).
     Returns (trouble or None, status, state, stdout, stderr); a run that
     recorded no status counts as trouble."""
     outdrive, outname = TOOLS, out
@@ -502,9 +513,9 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
                               b'Y:\\KESP.COM', tail,
                               b' '.join(b'%d:%04X' % k for k in sorted(keys)),
                               b' '.join(b'%04X' % a for a in answers)]) + b'\r\n')
-    trouble = dosbox(mount_lines(drives, tmp, tools) + start
-                     + ['%s:\\RUN.COM %s:\\JOB.TXT' % (TOOLS, TOOLS)],
-                     tmp, timeout, conf)
+    trouble = (emulator or dosbox)(
+        mount_lines(drives, tmp, tools) + start
+        + ['%s:\\RUN.COM %s:\\JOB.TXT' % (TOOLS, TOOLS)], tmp, timeout, conf)
     status, state, notes = read_state(os.path.join(tools, 'STATE.TXT'))
     if not trouble and status is None:
         trouble = '; '.join(notes) or 'no exit status recorded'
@@ -516,10 +527,11 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
             readfile(os.path.join(tools, 'ERR.TXT')))
 
 
-def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
+def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT, emulator=None):
     """Runs each (program, tail) of jobs through RUN.COM, in order, in one
     DOSBox session on the images of these drives in tmp, after the
-    autoexec lines start. A program is a file name in tools. Returns
+    autoexec lines start. A program is a file name in tools; emulator as
+    for run_job(). Returns
     (trouble or None, [(status, stdout, stderr), ...]); a job that recorded
     no status counts as trouble."""
     lines = []
@@ -531,8 +543,8 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
                                                         prog.encode()),
                                           tail]) + b'\r\n')
         lines.append('%s:\\RUN.COM %s:\\JOB%d.TXT' % (TOOLS, TOOLS, k))
-    trouble = dosbox(mount_lines(drives, tmp, tools) + start + lines, tmp,
-                     timeout)
+    trouble = (emulator or dosbox)(mount_lines(drives, tmp, tools) + start
+                                   + lines, tmp, timeout)
     results = []
     for k in range(len(jobs)):
         status, _, notes = read_state(os.path.join(tools, 'STATE%d.TXT' % k))
@@ -544,11 +556,13 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
     return trouble, results
 
 
-def run(case, kesp, tail=None, ctrlc=False):
+def run(case, kesp, tail=None, ctrlc=False, emulator=None):
     """Runs one case; tail, when given, is the command tail as it stands
     in place of the case's arguments; with ctrlc a Ctrl-C answer is typed
-    as a key, not taken as a break."""
-    need_tools()
+    as a key, not taken as a break. emulator as for run_job(); one given
+    checks for its own tools."""
+    if emulator is None:
+        need_tools()
     fx = parse_fixture(case, ctrlc)
     if tail is None:
         tail = command_tail(case['args'])
@@ -562,5 +576,6 @@ def run(case, kesp, tail=None, ctrlc=False):
         start.append('%s:' % fx['current'])
         trouble, status, state, out, err = run_job(
             tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
-            answers=fx['answers'], timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT)
+            answers=fx['answers'], timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT,
+            emulator=emulator)
         return trouble or status, out, err, state

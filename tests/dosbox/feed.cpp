@@ -40,10 +40,39 @@ feed_int21:
         cmpw    %cs:feed_polls, %ax
         jne     3f
         movw    %cs:feed_sched+2(%si), %cx
+        testb   %ch, %ch
+        jz      10f
         movb    $0x05, %ah
         int     $0x16
-        addw    $4, %cs:feed_next
+9:      addw    $4, %cs:feed_next
         jmp     2b
+        # A gate: "P" on COM1 asks the machine's keyboard for CL keys, and
+        # the poll waits, interrupts on, until the BIOS buffer holds them.
+10:     pushw   %dx
+        movw    $0x3FD, %dx
+11:     inb     %dx, %al
+        testb   $0x20, %al
+        jz      11b
+        movw    $0x3F8, %dx
+        movb    $'P', %al
+        outb    %al, %dx
+        popw    %dx
+        xorb    %ch, %ch
+        sti
+12:     pushw   %ds
+        movw    $0x40, %ax
+        movw    %ax, %ds
+        movw    0x1C, %ax
+        subw    0x1A, %ax
+        jae     13f
+        addw    0x82, %ax
+        subw    0x80, %ax
+13:     popw    %ds
+        shrw    $1, %ax
+        cmpw    %cx, %ax
+        jae     9b
+        hlt
+        jmp     12b
 3:      popw    %si
         popw    %cx
         popw    %ax
@@ -198,7 +227,7 @@ bool feedparse(const char *keys, const char *answers)
 
 void feedstart()
 {
-    while (feed_sched[feed_next / 2] == 1) {
+    while (feed_sched[feed_next / 2] == 1 && feed_sched[feed_next / 2 + 1] >> 8) {
         typekey(feed_sched[feed_next / 2 + 1]);
         feed_next += 4;
     }

@@ -5,6 +5,9 @@
 // answer (0Ch, which empties the type-ahead first) and the buffer is
 // empty, then the timer tick (INT 1Ch) types it. The answer FFFFh is a
 // break at that read instead: "^C", then INT 23h, as DOS takes one.
+// A key word 00NNh is a gate: at that poll "P" goes out on COM1 and the
+// poll waits until NN keys, typed at the machine's keyboard, are in the
+// BIOS buffer.
 #ifndef RUN_FEED_H
 #define RUN_FEED_H
 

@@ -236,6 +236,14 @@ int main(int argc, char **argv)
     *p++ = (char)('A' + (drive & 0xFF));
     p = putstr(p, "\r\n");
     for (unsigned d = 1; d <= 26; d++) {
+        // A drive that stands for another on one physical drive (B: of a
+        // single floppy): asking for its directory would have DOS ask for
+        // the diskette to be swapped.
+        unsigned map = 0x440E, mbx = d;
+        bool mcf;
+        asm volatile("clc\n\tint $0x21" : "=@ccc"(mcf), "+a"(map), "+b"(mbx) : : "cx", "dx", "memory");
+        if (!mcf && (map & 0xFF) != 0 && (map & 0xFF) != d)
+            continue;
         char dir[65];
         unsigned dax = 0x4700;
         bool dcf;

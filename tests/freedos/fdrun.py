@@ -1,0 +1,231 @@
+"""Golden-case runner for the DOS build on a DOS kernel: KESP.COM (or
+KESPCHK.COM) on FreeDOS under qemu (machine.py).
+
+golden.py --build freedos loads this module and calls run(case, program).
+The fixture's drives become FAT images as DOSBox's runner makes them
+(tests/dosbox/dosrun.py), given to FreeDOS as hard disks C: and D:. The
+program, RUN.COM and the job sit on the boot floppy, A:, where the
+outputs and RUN.COM's state file are written; the job's last line,
+ECHO DONE > COM1, ends the run.
+
+Keys are typed at the machine's keyboard through qemu's monitor. A key
+due at the Nth poll: RUN.COM's feeder stops that poll and says "P" on
+COM1; the runner types the keys, and the poll goes on once the BIOS holds
+them. An answer: the program's standard error is the screen, and the
+runner types the answer once the prompt stands there unanswered; a
+Ctrl-C is the key itself, which FreeDOS's kernel takes as a break. What
+the program wrote to standard error is then read off the screen.
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'dosbox'))
+sys.path.insert(0, os.path.dirname(HERE))
+import golden  # noqa: E402
+import dosrun  # noqa: E402
+import machine  # noqa: E402
+
+Skip = golden.Skip
+
+TOOLS = 'A'
+TIMEOUT = 60
+KEYTIMEOUT = 30
+PROMPT = 'Suspended. Abort(y/[n])?'
+
+
+def need_tools():
+    why = machine.missing()
+    if why:
+        raise Skip(why)
+
+
+def launcher(program):
+    """RUN.COM beside program, once qemu, mtools and the boot floppy are
+    there; None, after saying why, when they are not."""
+    try:
+        need_tools()
+        return dosrun.runcom_path(program)
+    except Skip as e:
+        print('SKIP: %s' % e)
+        return None
+
+
+def readfile(path):
+    return dosrun.readfile(path)
+
+
+def job_text(out, err, state, prog, tail, keys=b'', answers=b''):
+    return b'\r\n'.join([out, err, state, prog, tail, keys, answers]) + b'\r\n'
+
+
+def gates(keys):
+    """The keys of a case as gates for RUN.COM ("N:00KK", KK keys at poll
+    N) and the qemu key names to type at each, in order."""
+    polls = {}
+    for poll, word in keys:
+        polls.setdefault(poll, []).append(machine.key_name(word))
+    order = sorted(polls)
+    return (b' '.join(b'%d:%04X' % (p, len(polls[p])) for p in order),
+            [polls[p] for p in order])
+
+
+def boot(tmp, tools, drives, autoexec):
+    """A machine with every file of the tools folder on A: and the images
+    of these drives (tmp/D.img) as its disks."""
+    files = {n: os.path.join(tools, n) for n in os.listdir(tools)}
+    disks = {d: os.path.join(tmp, d + '.img') for d in drives}
+    if set(drives) - {'C', 'D'}:
+        raise Skip('drives %s: the machine has hard disks C: and D: only'
+                   % ' '.join(drives))
+    if drives and drives[0] != 'C':
+        raise Skip('drive D without C: the kernel names the first disk C:')
+    return machine.Machine(tmp, disks, files, autoexec)
+
+
+def drive(m, timeout, groups=(), answers=()):
+    """Waits for the sentinel, typing each group of keys at RUN.COM's
+    gates and each answer at the prompt. None, or why the run failed."""
+    deadline = time.monotonic() + timeout
+    gi = ai = 0
+    while True:
+        com = m.com1()
+        while com.count(b'P') > gi and gi < len(groups):
+            for k in groups[gi]:
+                m.sendkey(k)
+            gi += 1
+        if b'DONE' in com:
+            return None
+        if ai < len(answers):
+            shown = sum(row.count(PROMPT) for row in m.screen())
+            if shown > ai:
+                m.sendkey(answers[ai])
+                ai += 1
+        if not m.running():
+            return 'qemu ended before the sentinel'
+        if time.monotonic() > deadline:
+            return 'timeout after %d s (no sentinel on COM1)' % timeout
+        time.sleep(0.02)
+
+
+def screen_text(rows):
+    """The screen's rows as lines of standard error: blanks at line ends
+    dropped, and the empty rows below the last."""
+    lines = [r.rstrip(' ') for r in rows]
+    while lines and not lines[-1]:
+        lines.pop()
+    return b''.join(l.encode('cp437') + b'\r\n' for l in lines)
+
+
+def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
+            keys=(), answers=(), conf=None, console=False):
+    """dosrun.run_job on FreeDOS: the program (KESP.COM in tools) through
+    RUN.COM, its standard output in OUT (a name on A:, or D:\\NAME on a
+    disk). keys: (poll, BIOS key word) typed at RUN.COM's gates; answers:
+    key words typed at the prompt, which needs console (standard error on
+    the screen, read back from it). conf must be None: the machine has no
+    settings. Returns (trouble or None, status, state, stdout, stderr)."""
+    if conf:
+        raise Skip('settings %s: FreeDOS\'s boot floppy has none'
+                   % ', '.join(sorted(conf)))
+    outdrive, outname = TOOLS, out
+    if out[1:3] == ':\\':
+        outdrive, outname = out[0].upper(), out[3:]
+    gatewords, groups = gates(keys)
+    with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
+        f.write(job_text(('%s:\\%s' % (outdrive, outname)).encode(),
+                         b'CON' if console else b'A:\\ERR.TXT', b'A:\\STATE.TXT',
+                         b'A:\\KESP.COM', tail, gatewords))
+    # With standard error on the screen the batch clears it first, and
+    # waits after the sentinel, so that nothing more is written there.
+    lines = list(start) + (['CLS'] if console else []) + ['A:\\RUN.COM A:\\JOB.TXT',
+                                                          'ECHO DONE > COM1']
+    if console:
+        lines.append('PAUSE > NUL')
+    m = boot(tmp, tools, drives, lines)
+    try:
+        trouble = drive(m, timeout, groups, [machine.key_name(a) for a in answers])
+        rows = m.screen() if console and m.running() else None
+    finally:
+        m.stop()
+    for name in ('ERR.TXT', 'STATE.TXT') + ((outname,) if outdrive == TOOLS else ()):
+        m.fetch(name, os.path.join(tools, name))
+    status, state, notes = dosrun.read_state(os.path.join(tools, 'STATE.TXT'))
+    if not trouble and status is None:
+        trouble = '; '.join(notes) or 'no exit status recorded'
+    if outdrive == TOOLS:
+        stdout = readfile(os.path.join(tools, outname))
+    else:
+        stdout = dosrun.image_file(os.path.join(tmp, outdrive + '.img'), outname)
+    if console:
+        stderr = screen_text(rows) if rows else b''
+        if state is not None:
+            state['screen'] = True
+    else:
+        stderr = readfile(os.path.join(tools, 'ERR.TXT'))
+    return trouble, status, state, stdout, stderr
+
+
+def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
+    """dosrun.run_jobs on FreeDOS: each (program, tail) through RUN.COM in
+    one boot, programs named from tools (on A:)."""
+    lines = []
+    for k, (prog, tail) in enumerate(jobs):
+        names = [b'A:\\%s%d.TXT' % (n, k) for n in (b'OUT', b'ERR', b'STATE')]
+        with open(os.path.join(tools, 'JOB%d.TXT' % k), 'wb') as f:
+            f.write(job_text(names[0], names[1], names[2],
+                             b'A:\\' + prog.encode(), tail))
+        lines.append('A:\\RUN.COM A:\\JOB%d.TXT' % k)
+    m = boot(tmp, tools, drives, list(start) + lines + ['ECHO DONE > COM1'])
+    try:
+        trouble = drive(m, timeout)
+    finally:
+        m.stop()
+    results = []
+    for k in range(len(jobs)):
+        for n in ('OUT', 'ERR', 'STATE'):
+            m.fetch('%s%d.TXT' % (n, k), os.path.join(tools, '%s%d.TXT' % (n, k)))
+        status, _, notes = dosrun.read_state(os.path.join(tools, 'STATE%d.TXT' % k))
+        if not trouble and status is None:
+            trouble = 'job %d: %s' % (k, '; '.join(notes) or 'no exit status recorded')
+        results.append((status, readfile(os.path.join(tools, 'OUT%d.TXT' % k)),
+                        readfile(os.path.join(tools, 'ERR%d.TXT' % k))))
+    return trouble, results
+
+
+# Where FreeDOS differs from what the golden cases ask (None: it does as
+# they ask). Its country is the United States: a path it looks up is
+# upper-cased by code page 437's table, which turns a double-byte name's
+# lead byte into another (82h into 90h), so that the name is not found.
+UPCASE = ('FreeDOS upper-cases bytes 80h and above in a path it looks up '
+          '(code page 437: 82h becomes 90h), so a double-byte name is not found')
+QUIRKS = {'rawdir': UPCASE, 'rawpath': UPCASE, 'dbcs5c': None, 'onefat': None}
+
+
+def run(case, kesp, tail=None):
+    """Runs one case on FreeDOS; tail, when given, stands in place of the
+    case's arguments. A case with answers types them at the prompt, a
+    Ctrl-C as the key."""
+    need_tools()
+    if any(line.split()[0] in ('xms', 'xmsfail') for line in case['fixture']):
+        raise Skip('xms: the boot floppy has no XMS driver (dosx/ runs these)')
+    fx = dosrun.parse_fixture(case, ctrlc=True, quirks=QUIRKS)
+    if tail is None:
+        tail = dosrun.command_tail(case['args'])
+    runcom = dosrun.runcom_path(kesp)
+    with tempfile.TemporaryDirectory(prefix='kesp-freedos-') as tmp:
+        tools = dosrun.tools_dir(tmp, kesp, runcom)
+        dosrun.build_images(fx, tmp)
+        start = []
+        for d, cwd in sorted(fx['cwd'].items()):
+            start += ['%s:' % d, 'cd %s' % cwd]
+        start.append('%s:' % fx['current'])
+        trouble, status, state, out, err = run_job(
+            tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
+            answers=fx['answers'], console=bool(fx['answers']),
+            timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT)
+        return trouble or status, out, err, state
