@@ -135,3 +135,5 @@ if(Python3_Interpreter_FOUND)
             ${CMAKE_BINARY_DIR}/BRK.COM)
   set_tests_properties(dos/break-read PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/freedos.cmake)

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Under DOSBox, KESPCHK.COM on scripts of growing length. It holds the
+"""Under DOS, KESPCHK.COM on scripts of growing length. It holds the
 whole script and a record per line in the far memory DOS gives it (about
-600 KiB under DOSBox's defaults): a script of 8,000 lines is checked
-whole, and each larger one ends with one message alone on standard
+600 KiB under DOSBox's defaults, 480 KiB on FreeDOS's boot floppy): a
+script of 6,000 lines is checked whole, and each larger one ends with one message alone on standard
 error, status 2 (trouble) and no output: "Memory allocation error." where
 its records do not fit, "too large a script." where its text alone does
 not; and the next program in the session still runs.
 
-    chkmem.py build/KESPCHK.COM
+    chkmem.py build/KESPCHK.COM [--dos freedos]
 
 The scripts name files that are not there: every line is a first copy,
 so a script that fits comes back as it went in, status 0.
@@ -19,7 +19,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosmods  # noqa: E402
 import dosrun  # noqa: E402
+
+dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402
 
 SUMMARY = (b'\r\nrem File(s)           0       to          0\r\n'
@@ -29,12 +32,12 @@ NOMEM = b'Memory allocation error.\r\n'
 
 # (lines, fits): 36 bytes of text and a 36-byte record a line.
 CASES = [
-    (8000, True),    # about 560 KiB of text and records
+    (6000, True),    # about 420 KiB of text and records
     (12000, False),  # text and records over the far memory
     (20000, False),  # the text alone over it
 ]
 
-TALLY = dosrun.Tally(verbose=False)
+TALLY = dos.Tally(verbose=False)
 check = TALLY.check
 
 
@@ -44,11 +47,11 @@ def script(n):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(ARGV) != 2:
         print('usage: chkmem.py KESPCHK.COM')
         return 2
-    kespchk = sys.argv[1]
-    runcom = dosrun.launcher(kespchk)
+    kespchk = ARGV[1]
+    runcom = dos.launcher(kespchk)
     if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-chkmem-') as tmp:
@@ -61,11 +64,11 @@ def main():
         for k, (n, _) in enumerate(CASES):
             with open(os.path.join(tools, 'S%d.BAT' % k), 'wb') as f:
                 f.write(script(n))
-            jobs.append(('KESPCHK.COM', b' Y:\\S%d.BAT' % k))
+            jobs.append(('KESPCHK.COM', b' %s:\\S%d.BAT' % (dos.TOOLS.encode(), k)))
         # Once more a script that fits: the runs before left DOS sound.
-        jobs.append(('KESPCHK.COM', b' Y:\\S0.BAT'))
-        trouble, results = dosrun.run_jobs(tmp, tools, 'C', ['c:'], jobs)
-        check(trouble is None, 'DOSBox run', trouble or '')
+        jobs.append(('KESPCHK.COM', b' %s:\\S0.BAT' % dos.TOOLS.encode()))
+        trouble, results = dos.run_jobs(tmp, tools, 'C', ['c:'], jobs)
+        check(trouble is None, 'DOS run', trouble or '')
         for (n, fits), (status, out, err) in zip(CASES + CASES[:1], results):
             what = '%d lines' % n
             if fits:
@@ -74,7 +77,8 @@ def main():
                 check(out == script(n), what + ': the script back as it was',
                       '%d bytes of %d' % (len(out), len(script(n))))
             else:
-                big = b'Y:\\S%d.BAT: too large a script.\r\n' % CASES.index((n, fits))
+                big = b'%s:\\S%d.BAT: too large a script.\r\n' % (dos.TOOLS.encode(),
+                                                                CASES.index((n, fits)))
                 check(status == 2 and err in (NOMEM, big),
                       what + ': status 2, ' + NOMEM.decode().strip() + ' or too large',
                       'status %s, stderr %r' % (status, err))

@@ -41,6 +41,7 @@ Skip = golden.Skip
 TIMEOUT = 60   # seconds per DOSBox run, killed after (it ignores SIGTERM)
 KEYTIMEOUT = 20  # a run with answers: one that waits for a key never ends
 TOOLS = 'Y'    # drive of the host folder with the programs and the output
+DEL_HIDDEN = True  # the shell's DEL deletes a hidden file
 
 CONF = """\
 [sdl]
@@ -554,6 +555,12 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT, emulator=None):
         results.append((status, readfile(os.path.join(tools, 'OUT%d.TXT' % k)),
                         readfile(os.path.join(tools, 'ERR%d.TXT' % k))))
     return trouble, results
+
+
+def shell(lines, tmp, tools, drives, timeout=TIMEOUT):
+    """Runs these command lines in DOSBox's own shell, on the images of
+    these drives in tmp and the harness drive. None, or why not."""
+    return dosbox(mount_lines(drives, tmp, tools) + lines, tmp, timeout)
 
 
 def run(case, kesp, tail=None, ctrlc=False, emulator=None):

@@ -1,7 +1,8 @@
 // RUN.COM's key feeder: the hooks in assembly (they run on the program's
 // stack, with its DS, so they touch only their own data through CS) and
 // their set-up. An answer FFFFh is a break at that read: DOSBox takes none
-// from a typed Ctrl-C, so the hook does what DOS does.
+// from a typed Ctrl-C, so the hook does what DOS does. The INT 21h hook
+// also closes the program's handles 1 and 2 at its exit (4Ch).
 #include "feed.h"
 
 #include <stdint.h>
@@ -15,6 +16,7 @@ uint16_t feed_sched[2 * MAXKEYS + 2]; // poll, key word; poll 0 ends
 uint16_t feed_ans;                    // byte offset of the next answer
 uint16_t feed_answers[MAXKEYS + 1];   // key words; 0 ends
 uint8_t feed_waiting;                 // the program reads an answer
+uint8_t feed_typed;                   // answers come from the keyboard: say "R" at each read
 uint8_t feed_delay;
 uint32_t feed_old21, feed_old1c;      // offset, then segment
 extern char feed_int21[], feed_int1c[];
@@ -77,8 +79,26 @@ feed_int21:
         popw    %cx
         popw    %ax
         jmp     4f
-1:      cmpb    $0x0C, %ah
+1:      cmpb    $0x4C, %ah
+        jne     14f
+        # The program's exit: its standard output and error closed first,
+        # by plain closes. DOSBox-X stamps a written file on its close with
+        # a DOS call of its own, which crashes it when made from the exit.
+        pushw   %ax
+        pushw   %bx
+        movw    $1, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $2, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        popw    %bx
+        popw    %ax
+        jmp     4f
+14:     cmpb    $0x0C, %ah
         jne     4f
+        cmpb    $0, %cs:feed_typed
+        jne     15f
         pushw   %si
         movw    %cs:feed_ans, %si
         cmpw    $0xFFFF, %cs:feed_answers(%si)
@@ -108,6 +128,28 @@ feed_int21:
 8:      movb    $1, %cs:feed_waiting
         movb    $3, %cs:feed_delay      # ticks: DOS empties the buffer first
 4:      ljmp    *%cs:feed_old21
+        # Answers typed at the machine's keyboard: the type-ahead emptied
+        # here, "R" on COM1, then the read itself (AL's function), so that
+        # a key typed once the "R" is out is the one read.
+15:     pushw   %ax
+16:     movb    $0x01, %ah
+        int     $0x16
+        jz      17f
+        movb    $0x00, %ah
+        int     $0x16
+        jmp     16b
+17:     pushw   %dx
+        movw    $0x3FD, %dx
+18:     inb     %dx, %al
+        testb   $0x20, %al
+        jz      18b
+        movw    $0x3F8, %dx
+        movb    $'R', %al
+        outb    %al, %dx
+        popw    %dx
+        popw    %ax
+        movb    %al, %ah
+        jmp     4b
 
 feed_int1c:
         cmpb    $0, %cs:feed_waiting
@@ -212,6 +254,10 @@ bool feedparse(const char *keys, const char *answers)
     }
     feed_sched[2 * n] = 0;
     n = 0;
+    if (*answers == 'R') { // typed answers
+        feed_typed = 1;
+        answers++;
+    }
     for (const char *p = answers; *p;) {
         if (*p == ' ') {
             p++;

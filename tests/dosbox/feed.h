@@ -4,10 +4,12 @@
 // a hook on INT 21h. An answer key waits until the program reads its
 // answer (0Ch, which empties the type-ahead first) and the buffer is
 // empty, then the timer tick (INT 1Ch) types it. The answer FFFFh is a
-// break at that read instead: "^C", then INT 23h, as DOS takes one.
+// break at that read instead: "^C", then INT 23h, as DOS takes one. At the
+// program's exit (4Ch) the hook closes its handles 1 and 2 first.
 // A key word 00NNh is a gate: at that poll "P" goes out on COM1 and the
 // poll waits until NN keys, typed at the machine's keyboard, are in the
-// BIOS buffer.
+// BIOS buffer. Answers "R" are typed at the machine's keyboard: at each
+// answer's read the type-ahead is emptied and "R" goes out on COM1.
 #ifndef RUN_FEED_H
 #define RUN_FEED_H
 

@@ -26,7 +26,7 @@ there. Its FAT images also ignore the write of no bytes that ends a file
 at the file pointer, so a partial line, once written, would stay: the
 whole-lines checks show that none is written.
 
-    fulldisk.py build/KESP.COM
+    fulldisk.py build/KESP.COM [--dos freedos]
 """
 
 import os
@@ -36,7 +36,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosmods  # noqa: E402
 import dosrun  # noqa: E402
+
+dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402
 
 STAMP = 631152000  # 1990-01-01 00:00:00 UTC: every file the same stamp
@@ -151,7 +154,7 @@ def fill(path, tmp, free):
     return free_bytes(path)
 
 
-TALLY = dosrun.Tally(verbose=True)
+TALLY = dos.Tally(verbose=True)
 check = TALLY.check
 
 
@@ -174,7 +177,7 @@ def case(kesp, runcom, label, tree, clusters, at_line_end):
     listing, summary = script(tree, 'C:\\TREE')
     whole = listing + summary
     with tempfile.TemporaryDirectory(prefix='kesp-full-') as tmp:
-        tools = dosrun.tools_dir(tmp, kesp, runcom)
+        tools = dos.tools_dir(tmp, kesp, runcom)
         path = os.path.join(tmp, 'C.img')
         img = fatimg.Image(path)
         img.mkdir(['SUB'])
@@ -184,8 +187,7 @@ def case(kesp, runcom, label, tree, clusters, at_line_end):
         start = ['c:', 'cd %s' % START]
 
         # The whole script, on the harness drive: the model above is right.
-        trouble, status, _, out, err = dosrun.run_job(tmp, tools, 'C', start,
-                                                      TAIL)
+        trouble, status, _, out, err = dos.run_job(tmp, tools, 'C', start, TAIL)
         check(trouble is None and status == 0 and err == b'',
               '%s, harness drive: status 0, no message' % label,
               'trouble %s, status %s, stderr %r' % (trouble, status, err))
@@ -204,8 +206,8 @@ def case(kesp, runcom, label, tree, clusters, at_line_end):
         fit = max(e for e in ends if e <= free)
         for name in ('ERR.TXT', 'STATE.TXT'):
             os.remove(os.path.join(tools, name))
-        trouble, status, state, out, err = dosrun.run_job(tmp, tools, 'C',
-                                                          start, TAIL, out=OUT)
+        trouble, status, state, out, err = dos.run_job(tmp, tools, 'C', start, TAIL,
+                                                       out=OUT)
         try:
             fatimg.mtools('mdir', '-i', path, '::/OUT.TXT')
             unread = 'OUT.TXT is empty'
@@ -235,11 +237,11 @@ def case(kesp, runcom, label, tree, clusters, at_line_end):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(ARGV) != 2:
         print('usage: fulldisk.py KESP.COM')
         return 2
-    kesp = sys.argv[1]
-    runcom = dosrun.launcher(kesp)
+    kesp = ARGV[1]
+    runcom = dos.launcher(kesp)
     if runcom is None:
         return 77
     case(kesp, runcom, 'lines of many lengths', mixed_tree(), 3, False)

@@ -205,6 +205,10 @@ int main(int argc, char **argv)
                  : "d"(line[3]), "b"(&blk)
                  : "esi", "edi", "memory", "cc");
     feedstop(); // back before anything else: the hooks live in this program
+    // The output files closed here, not by DOS at our exit (feed.cpp's exit
+    // hook says why).
+    dosclose(1);
+    dosclose(2);
 
     char *p = state;
     if (cf) {

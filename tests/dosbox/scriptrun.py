@@ -13,7 +13,7 @@ M later copies kept: ..." on standard error, its count by reason. Its script, ru
 the same way on the disks as they were, must delete the true later copies
 only.
 
-    scriptrun.py build/KESP.COM build/KESPCHK.COM
+    scriptrun.py build/KESP.COM build/KESPCHK.COM [--dos freedos]
 
 The tree is the worked example (C:\\WORK\\A, C:\\WORK\\B, D:\\) plus names
 with '%' next to the names that a script with an undoubled '%' would
@@ -37,7 +37,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosmods  # noqa: E402
 import dosrun  # noqa: E402
+
+dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402
 
 DATE = dosrun.golden.date_word('1994-06-01')
@@ -53,8 +56,9 @@ ROLES = {
     'lost': (False, False),   # a first copy deleted
     'orphan': (False, True),  # the later copy of a lost first copy
     'rdonly': (True, True),   # a first copy made read-only: still found
-    # a later copy made hidden: no ordinary file (DOSBox's DEL deletes it)
-    'hidden': (False, True),
+    # a later copy made hidden: no ordinary file, which the shell's DEL
+    # deletes or not (DEL_HIDDEN)
+    'hidden': (not dos.DEL_HIDDEN, True),
 }
 AFTER = {'lost': 'mdel', 'rdonly': '+r', 'hidden': '+h'}
 
@@ -119,7 +123,7 @@ FILES = [
 ARGS = b' C:\\WORK D:\\'
 LATER = ('copy', 'false', 'orphan', 'hidden')
 
-TALLY = dosrun.Tally(verbose=False)
+TALLY = dos.Tally(verbose=False)
 check = TALLY.check
 
 
@@ -163,8 +167,7 @@ def run_script(tmp, tools, name, which):
     """Runs the script NAME on the harness drive in DOSBox's own shell on
     the images in tmp, then checks each file against its role: which is 0
     for kesp's script, 1 for kespchk's."""
-    trouble = dosrun.dosbox(dosrun.mount_lines('CD', tmp, tools)
-                            + ['c:', 'call y:\\' + name], tmp)
+    trouble = dos.shell(['c:', 'call %s:\\%s' % (dos.TOOLS, name)], tmp, tools, 'CD')
     check(trouble is None, name + ' run', trouble or '')
     left = disks(tmp)
     for drive, path, data, _, role in FILES:
@@ -233,18 +236,18 @@ def checked_script(script):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(ARGV) != 3:
         print('usage: scriptrun.py KESP.COM KESPCHK.COM')
         return 2
-    kesp, kespchk = sys.argv[1:]
-    runcom = dosrun.launcher(kesp)
+    kesp, kespchk = ARGV[1:]
+    runcom = dos.launcher(kesp)
     if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-script-') as tmp:
-        tools = dosrun.tools_dir(tmp, kesp, runcom)
+        tools = dos.tools_dir(tmp, kesp, runcom)
         shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
         build(tmp)
-        trouble, status, _, script, err = dosrun.run_job(
+        trouble, status, _, script, err = dos.run_job(
             tmp, tools, 'CD', ['c:'], ARGS, out='DUPS.BAT')
         check(trouble is None, 'KESP.COM run', trouble or '')
         check(status == 0 and not err, 'KESP.COM status 0, nothing on stderr',
@@ -268,8 +271,8 @@ def main():
             shutil.copy(os.path.join(tmp, d + '.img'), asis)
         run_script(asis, tools, 'DUPS.BAT', 0)
 
-        trouble, [(status, checked, err)] = dosrun.run_jobs(
-            tmp, tools, 'CD', ['c:'], [('KESPCHK.COM', b' Y:\\DUPS.BAT')])
+        trouble, [(status, checked, err)] = dos.run_jobs(
+            tmp, tools, 'CD', ['c:'], [('KESPCHK.COM', b' %s:\\DUPS.BAT' % dos.TOOLS.encode())])
         check(trouble is None, 'KESPCHK.COM run', trouble or '')
         want, message = checked_script(script)
         check(status == 1 and err == message,

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The start-up's split of the command tail under DOSBox: tails written in
+"""The start-up's split of the command tail under DOS: tails written in
 other ways than one blank between words must give the same arguments, so
 the worked example's case must come out the same.
 
-    tailtest.py build/KESP.COM
+    tailtest.py build/KESP.COM [--dos freedos]
 """
 
 import os
@@ -11,7 +11,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import dosmods  # noqa: E402
 import dosrun  # noqa: E402
+
+dos, ARGV = dosmods.pick(sys.argv)
 
 golden = dosrun.golden
 CASE = os.path.join(os.path.dirname(HERE), 'cases', 'list-worked.case')
@@ -26,12 +29,12 @@ TAILS = [
 
 
 def main():
-    kesp = sys.argv[1]
+    kesp = ARGV[1]
     case = golden.parse_case(CASE)
     passed = failed = 0
     for tail in TAILS:
         try:
-            result = dosrun.run(case, kesp, tail=tail)
+            result = dos.run(case, kesp, tail=tail)
         except golden.Skip as e:
             print('SKIP: %s' % e)
             return 77

@@ -4,7 +4,7 @@ KESPCHK.COM) on FreeDOS under qemu (machine.py).
 golden.py --build freedos loads this module and calls run(case, program).
 The fixture's drives become FAT images as DOSBox's runner makes them
 (tests/dosbox/dosrun.py), given to FreeDOS as hard disks C: and D:. The
-program, RUN.COM and the job sit on the boot floppy, A:, where the
+program, RUN.COM and the job sit on a second floppy, B:, where the
 outputs and RUN.COM's state file are written; the job's last line,
 ECHO DONE > COM1, ends the run.
 
@@ -32,10 +32,12 @@ import machine  # noqa: E402
 
 Skip = golden.Skip
 
-TOOLS = 'A'
+TOOLS = 'B'
+DEL_HIDDEN = False  # FreeCOM's DEL, as DOS's, finds no hidden file
 TIMEOUT = 60
 KEYTIMEOUT = 30
 PROMPT = 'Suspended. Abort(y/[n])?'
+CTRLC = dosrun.key_word('ctrl-c')
 
 
 def need_tools():
@@ -75,9 +77,9 @@ def gates(keys):
 
 
 def boot(tmp, tools, drives, autoexec):
-    """A machine with every file of the tools folder on A: and the images
+    """A machine with every file of the tools folder on B: and the images
     of these drives (tmp/D.img) as its disks."""
-    files = {n: os.path.join(tools, n) for n in os.listdir(tools)}
+    files = [os.path.join(tools, n) for n in os.listdir(tools)]
     disks = {d: os.path.join(tmp, d + '.img') for d in drives}
     if set(drives) - {'C', 'D'}:
         raise Skip('drives %s: the machine has hard disks C: and D: only'
@@ -87,28 +89,64 @@ def boot(tmp, tools, drives, autoexec):
     return machine.Machine(tmp, disks, files, autoexec)
 
 
+BOOTTIME = 20  # seconds for a boot to reach the batch
+BOOTS = 3      # boots tried
+
+
+def session(tmp, tools, drives, lines, timeout, groups=(), answers=(), console=False):
+    """Boots, runs the batch lines and waits for the sentinel (drive()).
+    Under a heavy load on the host the kernel now and then stops in its
+    disk start-up (" - InitDisk") for good: a boot that has not reached the
+    batch in BOOTTIME is ended and made again, from the same images, since
+    nothing has been written yet. Returns (trouble or None, the machine,
+    the screen's rows at the end with console, else None)."""
+    for _ in range(BOOTS):
+        m = boot(tmp, tools, drives, ['ECHO BOOT > COM1'] + list(lines))
+        try:
+            trouble = drive(m, timeout, groups, answers)
+            rows = m.screen() if console and trouble is None and m.running() else None
+        finally:
+            m.stop()
+        if trouble != BOOTHUNG:
+            return trouble, m, rows
+    return 'no boot of %d reached the batch in %d s' % (BOOTS, BOOTTIME), m, None
+
+
+BOOTHUNG = 'the boot did not reach the batch'
+
+
 def drive(m, timeout, groups=(), answers=()):
     """Waits for the sentinel, typing each group of keys at RUN.COM's
-    gates and each answer at the prompt. None, or why the run failed."""
-    deadline = time.monotonic() + timeout
+    gates and each answer at the prompt. None, or why the run failed.
+
+    An answer is typed once the prompt stands on the screen and the
+    program reads: RUN.COM empties the type-ahead at the read, as DOS
+    does, then says "R" on COM1, so a key typed before would be lost."""
+    start = time.monotonic()
+    deadline = start + timeout
     gi = ai = 0
     while True:
         com = m.com1()
+        if b'BOOT' not in com and time.monotonic() - start > BOOTTIME:
+            return BOOTHUNG
         while com.count(b'P') > gi and gi < len(groups):
             for k in groups[gi]:
                 m.sendkey(k)
             gi += 1
         if b'DONE' in com:
             return None
-        if ai < len(answers):
-            shown = sum(row.count(PROMPT) for row in m.screen())
-            if shown > ai:
-                m.sendkey(answers[ai])
-                ai += 1
+        # The screen is read only at a read: the monitor's reads stall the
+        # machine, which a boot under load may not survive.
+        if ai < len(answers) and com.count(b'R') > ai \
+                and sum(row.count(PROMPT) for row in m.screen()) > ai:
+            m.sendkey(answers[ai])
+            ai += 1
         if not m.running():
             return 'qemu ended before the sentinel'
         if time.monotonic() > deadline:
-            return 'timeout after %d s (no sentinel on COM1)' % timeout
+            last = [r.rstrip() for r in m.screen() if r.strip()][-3:]
+            return 'timeout after %d s (no sentinel on COM1); the screen ends: %s' % (
+                timeout, ' / '.join(last))
         time.sleep(0.02)
 
 
@@ -124,9 +162,9 @@ def screen_text(rows):
 def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
             keys=(), answers=(), conf=None, console=False):
     """dosrun.run_job on FreeDOS: the program (KESP.COM in tools) through
-    RUN.COM, its standard output in OUT (a name on A:, or D:\\NAME on a
+    RUN.COM, its standard output in OUT (a name on B:, or D:\\NAME on a
     disk). keys: (poll, BIOS key word) typed at RUN.COM's gates; answers:
-    key words typed at the prompt, which needs console (standard error on
+    qemu's names of the keys typed at the prompt, which needs console (standard error on
     the screen, read back from it). conf must be None: the machine has no
     settings. Returns (trouble or None, status, state, stdout, stderr)."""
     if conf:
@@ -138,20 +176,16 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
     gatewords, groups = gates(keys)
     with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
         f.write(job_text(('%s:\\%s' % (outdrive, outname)).encode(),
-                         b'CON' if console else b'A:\\ERR.TXT', b'A:\\STATE.TXT',
-                         b'A:\\KESP.COM', tail, gatewords))
+                         b'CON' if console else b'B:\\ERR.TXT', b'B:\\STATE.TXT',
+                         b'B:\\KESP.COM', tail, gatewords, b'R' if answers else b''))
     # With standard error on the screen the batch clears it first, and
     # waits after the sentinel, so that nothing more is written there.
-    lines = list(start) + (['CLS'] if console else []) + ['A:\\RUN.COM A:\\JOB.TXT',
-                                                          'ECHO DONE > COM1']
+    lines = list(start) + (['CLS'] if console else []) + [
+        'B:\\RUN.COM B:\\JOB.TXT', 'ECHO DONE > COM1']
     if console:
         lines.append('PAUSE > NUL')
-    m = boot(tmp, tools, drives, lines)
-    try:
-        trouble = drive(m, timeout, groups, [machine.key_name(a) for a in answers])
-        rows = m.screen() if console and m.running() else None
-    finally:
-        m.stop()
+    trouble, m, rows = session(tmp, tools, drives, lines, timeout, groups, answers,
+                               console)
     for name in ('ERR.TXT', 'STATE.TXT') + ((outname,) if outdrive == TOOLS else ()):
         m.fetch(name, os.path.join(tools, name))
     status, state, notes = dosrun.read_state(os.path.join(tools, 'STATE.TXT'))
@@ -170,21 +204,29 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
     return trouble, status, state, stdout, stderr
 
 
+tools_dir = dosrun.tools_dir
+Tally = dosrun.Tally
+
+
+def shell(lines, tmp, tools, drives, timeout=TIMEOUT):
+    """Runs these command lines in FreeCOM, with the tools folder on B:
+    and the images of these drives as disks.
+    None, or why not."""
+    return session(tmp, tools, drives, list(lines) + ['ECHO DONE > COM1'], timeout)[0]
+
+
 def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
     """dosrun.run_jobs on FreeDOS: each (program, tail) through RUN.COM in
-    one boot, programs named from tools (on A:)."""
+    one boot, programs named from tools (on B:)."""
     lines = []
     for k, (prog, tail) in enumerate(jobs):
-        names = [b'A:\\%s%d.TXT' % (n, k) for n in (b'OUT', b'ERR', b'STATE')]
+        names = [b'B:\\%s%d.TXT' % (n, k) for n in (b'OUT', b'ERR', b'STATE')]
         with open(os.path.join(tools, 'JOB%d.TXT' % k), 'wb') as f:
             f.write(job_text(names[0], names[1], names[2],
-                             b'A:\\' + prog.encode(), tail))
-        lines.append('A:\\RUN.COM A:\\JOB%d.TXT' % k)
-    m = boot(tmp, tools, drives, list(start) + lines + ['ECHO DONE > COM1'])
-    try:
-        trouble = drive(m, timeout)
-    finally:
-        m.stop()
+                             b'B:\\' + prog.encode(), tail))
+        lines.append('B:\\RUN.COM B:\\JOB%d.TXT' % k)
+    trouble, m, _ = session(tmp, tools, drives,
+                            list(start) + lines + ['ECHO DONE > COM1'], timeout)
     results = []
     for k in range(len(jobs)):
         for n in ('OUT', 'ERR', 'STATE'):
@@ -206,10 +248,10 @@ UPCASE = ('FreeDOS upper-cases bytes 80h and above in a path it looks up '
 QUIRKS = {'rawdir': UPCASE, 'rawpath': UPCASE, 'dbcs5c': None, 'onefat': None}
 
 
-def run(case, kesp, tail=None):
+def run(case, kesp, tail=None, breakkey='ctrl-c'):
     """Runs one case on FreeDOS; tail, when given, stands in place of the
     case's arguments. A case with answers types them at the prompt, a
-    Ctrl-C as the key."""
+    Ctrl-C as the key breakkey names (ctrl-pause: Ctrl-Break)."""
     need_tools()
     if any(line.split()[0] in ('xms', 'xmsfail') for line in case['fixture']):
         raise Skip('xms: the boot floppy has no XMS driver (dosx/ runs these)')
@@ -226,6 +268,7 @@ def run(case, kesp, tail=None):
         start.append('%s:' % fx['current'])
         trouble, status, state, out, err = run_job(
             tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
-            answers=fx['answers'], console=bool(fx['answers']),
+            answers=[breakkey if a == CTRLC else machine.key_name(a) for a in fx['answers']],
+            console=bool(fx['answers']),
             timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT)
         return trouble or status, out, err, state

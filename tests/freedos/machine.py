@@ -1,5 +1,6 @@
-"""A FreeDOS machine under qemu, for the DOS tests: the boot floppy as A:
-with the programs and the job on it, FAT images as hard disks C: and D:,
+"""A FreeDOS machine under qemu, for the DOS tests: the boot floppy as A:,
+the programs and the jobs on a 2.88 MB floppy as B:, FAT images as hard
+disks C: and D:,
 a sentinel on COM1, keys typed through qemu's monitor at the emulated
 keyboard, and the text screen read back from its memory.
 
@@ -142,27 +143,26 @@ def key_name(word):
 
 class Machine:
     """One boot of FreeDOS. tmp: a folder of its own; disks: {letter: FAT
-    image} for C: and D:. files: {name: bytes or path} put on A:."""
+    image} for C: and D:; files: paths of the files put on B:; autoexec:
+    the boot's batch lines."""
 
     def __init__(self, tmp, disks, files, autoexec):
         self.tmp = tmp
         self.boot = os.path.join(tmp, 'boot.img')
         shutil.copy(IMAGE, self.boot)
-        for name, data in sorted(files.items()):
-            src = data
-            if isinstance(data, bytes):
-                src = os.path.join(tmp, 'put.bin')
-                with open(src, 'wb') as f:
-                    f.write(data)
-            mtools('mcopy', '-o', '-i', self.boot, src, '::' + name)
-        bat = '\r\n'.join(['@ECHO OFF'] + autoexec) + '\r\n'
-        with open(os.path.join(tmp, 'AUTOEXEC.BAT'), 'wb') as f:
-            f.write(bat.encode('latin-1'))
-        mtools('mcopy', '-o', '-i', self.boot, os.path.join(tmp, 'AUTOEXEC.BAT'),
-               '::AUTOEXEC.BAT')
+        bat = os.path.join(tmp, 'AUTOEXEC.BAT')
+        with open(bat, 'wb') as f:
+            f.write(('\r\n'.join(['@ECHO OFF'] + autoexec) + '\r\n').encode('latin-1'))
+        mtools('mcopy', '-o', '-i', self.boot, bat, '::AUTOEXEC.BAT')
+        self.tools = os.path.join(tmp, 'tools.img')
+        mtools('mformat', '-C', '-f', '2880', '-i', self.tools, '::')
+        if files:
+            mtools('mcopy', '-o', '-i', self.tools, *sorted(files), '::')
         self.disks = {}
         argv = [QEMU, '-display', 'none', '-m', '16', '-boot', 'a', '-no-reboot',
-                '-drive', 'file=%s,format=raw,if=floppy,index=0' % self.boot]
+                '-global', 'isa-fdc.fdtypeB=288',
+                '-drive', 'file=%s,format=raw,if=floppy,index=0' % self.boot,
+                '-drive', 'file=%s,format=raw,if=floppy,index=1' % self.tools]
         units = {'C': 0, 'D': 1}
         for letter, fs in sorted(disks.items()):
             disk = os.path.join(tmp, letter + '.disk')
@@ -173,6 +173,9 @@ class Machine:
                      % (letter, units[letter], cyls, HEADS, SECS)]
         self.serial = os.path.join(tmp, 'com1.txt')
         self.sock = os.path.join(tmp, 'mon.sock')
+        for old in (self.serial, self.sock):  # an earlier boot's, in the same folder
+            if os.path.lexists(old):
+                os.remove(old)
         argv += ['-serial', 'file:' + self.serial,
                  '-monitor', 'unix:%s,server,nowait' % self.sock]
         self.log = open(os.path.join(tmp, 'qemu.log'), 'wb')
@@ -207,7 +210,12 @@ class Machine:
         return self.proc.poll() is None
 
     def stop(self):
-        """Ends qemu; its writes are in the image files once it has gone."""
+        """Ends qemu; its writes are in the image files once it has gone.
+        With KESP_FREEDOS_SCREEN set, the screen goes to standard error
+        first, for a run that went wrong."""
+        if os.environ.get('KESP_FREEDOS_SCREEN') and self.running():
+            import sys
+            sys.stderr.write('\n'.join(r.rstrip() for r in self.screen()) + '\n')
         if self.mon is not None:
             try:
                 self.mon.cmd('quit')
@@ -226,8 +234,8 @@ class Machine:
             disk_fs(disk, fs)
 
     def fetch(self, name, dest):
-        """A file of A: copied out to DEST; False when it is missing."""
-        p = subprocess.run(['mcopy', '-n', '-o', '-i', self.boot, '::' + name, dest],
+        """A file of B: copied out to DEST; False when it is missing."""
+        p = subprocess.run(['mcopy', '-n', '-o', '-i', self.tools, '::' + name, dest],
                            env=ENV, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return p.returncode == 0
