@@ -76,6 +76,15 @@ def hard_disk(fs, disk):
     return cyls
 
 
+def partitioned(path):
+    """Whether the image is a whole hard disk (a partition table at 16
+    heads, 63 sectors, the partition at sector 63) rather than a FAT image,
+    whose first byte is a jump."""
+    with open(path, 'rb') as f:
+        head = f.read(512)
+    return head[0] not in (0xEB, 0xE9) and head[510:512] == b'\x55\xaa'
+
+
 def disk_fs(disk, fs):
     """The partition of DISK back as a plain FAT image FS."""
     with open(disk, 'rb') as f:
@@ -143,7 +152,7 @@ def key_name(word):
 
 class Machine:
     """One boot of FreeDOS. tmp: a folder of its own; disks: {letter: FAT
-    image} for C: and D:; files: paths of the files put on B:; autoexec:
+    image, or a whole hard disk image (partitioned())} for C: and D:; files: paths of the files put on B:; autoexec:
     the boot's batch lines."""
 
     def __init__(self, tmp, disks, files, autoexec):
@@ -165,9 +174,13 @@ class Machine:
                 '-drive', 'file=%s,format=raw,if=floppy,index=1' % self.tools]
         units = {'C': 0, 'D': 1}
         for letter, fs in sorted(disks.items()):
-            disk = os.path.join(tmp, letter + '.disk')
-            cyls = hard_disk(fs, disk)
-            self.disks[letter] = (fs, disk)
+            if partitioned(fs):
+                disk = fs
+                cyls = os.path.getsize(fs) // (HEADS * SECS * 512)
+            else:
+                disk = os.path.join(tmp, letter + '.disk')
+                cyls = hard_disk(fs, disk)
+                self.disks[letter] = (fs, disk)
             argv += ['-drive', 'file=%s,format=raw,if=none,id=%s' % (disk, letter),
                      '-device', 'ide-hd,drive=%s,bus=ide.0,unit=%d,cyls=%d,heads=%d,secs=%d'
                      % (letter, units[letter], cyls, HEADS, SECS)]
