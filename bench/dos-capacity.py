@@ -1,44 +1,64 @@
 #!/usr/bin/env python3
-"""How big KESP.COM is, how many distinct files it can register under
-DOSBox before "Memory allocation error." with DOSBox's XMS driver and
-without it, and what a file costs in time.
+"""How big KESP.COM is, how many distinct files it can register before
+"Memory allocation error." with the emulator's XMS driver and without it,
+and what a file costs in time, on each DOS of a table: DOSBox 0.74 at the
+harness's settings and at its own defaults, DOSBox-X (the npm package
+emulators, tests/dosx), and FreeDOS under qemu from its boot floppy as it
+is (tests/freedos), which has no XMS driver.
 
-    bench/dos-capacity.py [build/KESP.COM] [--per-dir 300] [--configs max,defaults]
+    bench/dos-capacity.py [build/KESP.COM] [--per-dir 300] [--doses dosbox-max,dosbox-defaults,dosx,freedos]
 
-Drive C is a host folder with N distinct empty files, PER_DIR to a
-directory (C:\\D0000\\F000000.TXT, ...). Each figure is measured under
-each DOSBox configuration asked for: "max" is the harness's own
-(cycles=max, core=normal), "defaults" DOSBox's (cycles=auto, core=auto).
+Drive C holds N distinct empty files, PER_DIR to a directory
+(C:\\D0000\\F000000.TXT, ...): a host folder under DOSBox, a FAT16 hard
+disk image under DOSBox-X (which would get a folder's files one by one)
+and FreeDOS.
+For each DOS:
 
 - Without XMS (xms=false): a bisection finds the largest N that the
   program walks to its summary.
-- With XMS: one run on more files than the driver's memory can hold, each
+- With XMS, where the DOS has a driver: one run on more files than the driver's memory can hold, each
   directory but the first starting with a copy of the first file of the
   one before; the last copy listed before the message says which
   directory the run was in, so the figure is to within one directory.
-- Time a file: the DOSBox run's wall time less that of a run on an empty
-  drive, over N (best of two runs at 20,000 files, one at 200,000).
+- Time a file: the run's wall time less that of a run on an empty drive,
+  over N (best of two runs at 20,000 files, one at 200,000).
 
-Needs dosbox and mtools.
+A DOS whose tools are missing is left out, with the reason.
 """
 
 import argparse
+import collections
+import importlib
 import os
 import re
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'dosbox'))
-import dosrun  # noqa: E402
+for sub in ('dosbox', 'dosx', 'freedos'):
+    sys.path.insert(0, os.path.join(ROOT, 'tests', sub))
 import manyfiles  # noqa: E402
 
-GOAL = 24660                  # without XMS: as many as the store held before it had XMS
 SMALL, LARGE = 20000, 200000   # files in the timed runs
 TARGET = 2.0                   # XMS at LARGE against conventional at SMALL
-CONFIGS = {'max': {}, 'defaults': {'cycles': 'auto', 'core': 'auto'}}
 NOXMS = {'xms': False}
 TIMEOUT = 3600
+
+# The DOSes, one row each: name, label, runner module (dosrun's run_job and
+# launcher), the disk of its trees, settings over the runner's own, and
+# the targets for distinct files without XMS and with it (None: none), and
+# for the free DOS memory a file without XMS.
+Dos = collections.namedtuple('Dos', 'name label module disk conf noxms_goal xms_goal '
+                             'bytes_goal', defaults=(None,))
+DOSES = [
+    # Without XMS: as many as the store held before it had XMS.
+    Dos('dosbox-max', 'DOSBox 0.74 max', 'dosrun', 'host', {}, 24660, None),
+    Dos('dosbox-defaults', 'DOSBox 0.74 defaults', 'dosrun', 'host',
+        {'cycles': 'auto', 'core': 'auto'}, 24660, None),
+    Dos('dosx', 'DOSBox-X', 'dosxrun', 'image', {}, 24000, 500000),
+    # Its floppy as it is: no HIMEM, the kernel and FreeCOM low.
+    Dos('freedos', 'FreeDOS', 'fdrun', 'image', {}, 19500, None, 25.0),
+]
 
 
 def progress(msg):
@@ -63,170 +83,203 @@ def program_paras(kesp):
     return int(m.group(1), 16) if m else None
 
 
-def conventional_limit(kesp, runcom, per_dir, conf):
-    """(largest N walked to its summary without XMS, the smallest N that
-    fails, paragraphs free for the program)."""
-    free = None
+class Bench:
+    """The runs on one DOS of the table."""
 
-    def ok(n):
-        nonlocal free
-        with manyfiles.Tree(kesp, runcom, n, per_dir, disk='host') as tree:
-            status, state, out, err = checked('N=%d' % n, tree.run(
-                conf=dict(conf, **NOXMS), timeout=TIMEOUT))
-        free = state['free']
-        if status == 0 and not err and b'rem File(s)' in out:
-            return True
-        if status == 1 and err == manyfiles.NOMEM:
-            return False
-        raise SystemExit('N=%d: status %s, stderr %r' % (n, status, err))
+    def __init__(self, dos, kesp, runcom, per_dir):
+        self.dos, self.kesp, self.runcom, self.per = dos, kesp, runcom, per_dir
+        self.module = importlib.import_module(dos.module)
 
-    # Near the estimate first: 24 bytes an entry in the far memory.
-    lo, hi = (GOAL, None) if ok(GOAL) else (0, GOAL)
-    guess = (free - (program_paras(kesp) or 0)) * 16 // 24
-    for n in (guess - 200, guess + 50):
-        if lo < n and (hi is None or n < hi):
+    def tree(self, n, markers=False):
+        return manyfiles.Tree(self.kesp, self.runcom, n, self.per, disk=self.dos.disk,
+                              markers=markers, dos=self.module)
+
+    def run(self, tree, what, store):
+        return checked(what, tree.run(conf=dict(self.dos.conf, **store),
+                                      timeout=TIMEOUT))
+
+    def conventional_limit(self):
+        """(largest N walked to its summary without XMS, the smallest N
+        that fails, paragraphs free for the program)."""
+        free = None
+
+        def ok(n):
+            nonlocal free
+            with self.tree(n) as tree:
+                status, state, out, err = self.run(tree, 'N=%d' % n, NOXMS)
+            free = state['free']
+            if status == 0 and not err and b'rem File(s)' in out:
+                return True
+            if status == 1 and err == manyfiles.NOMEM:
+                return False
+            raise SystemExit('N=%d: status %s, stderr %r' % (n, status, err))
+
+        goal = self.dos.noxms_goal or 24000
+        lo, hi = (goal, None) if ok(goal) else (0, goal)
+        # Near the estimate next: 24 bytes an entry in the far memory.
+        guess = (free - (program_paras(self.kesp) or 0)) * 16 // 24
+        for n in (guess - 200, guess + 50):
+            if lo < n and (hi is None or n < hi):
+                if ok(n):
+                    lo = n
+                else:
+                    hi = n
+        while hi is None:
+            n = lo * 2
+            if n > 65535:
+                raise SystemExit('no memory limit met below 65535 files')
             if ok(n):
                 lo = n
             else:
                 hi = n
-    while hi is None:
-        n = lo * 2
-        if n > 65535:
-            raise SystemExit('no memory limit met below 65535 files')
-        if ok(n):
-            lo = n
-        else:
-            hi = n
-    while hi - lo > 1:
-        mid = (lo + hi) // 2
-        if ok(mid):
-            lo = mid
-        else:
-            hi = mid
-    return lo, hi, free
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if ok(mid):
+                lo = mid
+            else:
+                hi = mid
+        return lo, hi, free
 
+    def xms_limit(self, tree, n):
+        """(fewest, most) distinct files registered before the message,
+        from the last directory whose leading copy was listed, and the
+        state."""
+        status, state, out, err = self.run(tree, 'XMS capacity', {})
+        if status == 0:
+            raise SystemExit('XMS capacity: all %d files held; make the tree '
+                             'bigger' % n)
+        if status != 1 or err != manyfiles.NOMEM:
+            raise SystemExit('XMS capacity: status %s, stderr %r' % (status, err))
+        dirs = [int(d) for d in re.findall(rb'^    del C:\\D(\d+)\\', out, re.M)]
+        if dirs != list(range(1, len(dirs) + 1)):
+            raise SystemExit('XMS capacity: the copies listed skip directories')
+        last = len(dirs)  # the directory the run was in when memory ran out
+        return last * self.per, (last + 1) * self.per - 1, state
 
-def xms_limit(tree, per_dir, n, conf):
-    """(fewest, most) distinct files registered before the message, from
-    the last directory whose leading copy was listed, and the state."""
-    status, state, out, err = checked('XMS capacity', tree.run(
-        conf=conf, timeout=TIMEOUT))
-    if status == 0:
-        raise SystemExit('XMS capacity: all %d files held; make the tree '
-                         'bigger' % n)
-    if status != 1 or err != manyfiles.NOMEM:
-        raise SystemExit('XMS capacity: status %s, stderr %r' % (status, err))
-    dirs = [int(d) for d in re.findall(rb'^    del C:\\D(\d+)\\', out, re.M)]
-    if dirs != list(range(1, len(dirs) + 1)):
-        raise SystemExit('XMS capacity: the copies listed skip directories')
-    last = len(dirs)  # the directory the run was in when memory ran out
-    return last * per_dir, (last + 1) * per_dir - 1, state
+    def timed(self, tree, store, reps):
+        best = None
+        for _ in range(reps):
+            status, state, out, err = self.run(tree, 'timed run', store)
+            if status != 0 or err:
+                raise SystemExit('timed run: status %s, stderr %r' % (status, err))
+            best = tree.seconds if best is None else min(best, tree.seconds)
+        return best
 
+    def measure(self, put, notes):
+        d = self.dos
+        with self.tree(0) as empty:
+            empty.run(conf=d.conf)
+            state = empty.run(conf=d.conf)[2]
+        xmskib = state['xmsfree']
+        if not xmskib and d.xms_goal:
+            raise SystemExit('%s shows no XMS driver' % d.label)
+        # More files than the driver's memory holds at 24 bytes a file.
+        big = ((xmskib or 0) * 1024 // 24 // 50000 + 1) * 50000
+        progress('%s: conventional memory capacity (bisection)' % d.label)
+        lo, hi, free = self.conventional_limit()
+        goal = ' (target >= %d: %s)' % (d.noxms_goal, 'met' if lo >= d.noxms_goal
+                                       else 'NOT met') if d.noxms_goal else ''
+        put('distinct files, no XMS (largest N walked)', '%d%s' % (lo, goal))
+        per = free * 16 / lo
+        goal = ' (target <= %.1f: %s)' % (d.bytes_goal, 'met' if per <= d.bytes_goal
+                                         else 'NOT met') if d.bytes_goal else ''
+        put('  bytes of free DOS memory a file', '%.2f%s' % (per, goal))
+        put('conventional memory free for KESP.COM', '%d bytes' % (free * 16))
+        if not xmskib:
+            put('XMS free', 'no driver')
+            progress('%s: timed runs' % d.label)
+            with self.tree(0) as empty, self.tree(SMALL // 2) as small:
+                conv = (self.timed(small, NOXMS, 2) - self.timed(empty, NOXMS, 2)) / (SMALL // 2)
+            put('ms a file, no XMS, %d files' % (SMALL // 2), '%.4f' % (conv * 1e3))
+            return
+        put('XMS free', '%d KiB' % xmskib)
+        progress('%s: XMS capacity (one run on %d files)' % (d.label, big))
+        with self.tree(big, markers=True) as tree:
+            xlo, xhi, state = self.xms_limit(tree, big)
+        goal = ' (target >= %d: %s)' % (d.xms_goal, 'met' if xlo >= d.xms_goal
+                                       else 'NOT met') if d.xms_goal else ''
+        put('distinct files, XMS (within a directory)', '%d-%d%s' % (xlo, xhi, goal))
+        put('  bytes of free XMS a file', '%.1f' % (xmskib * 1024 / xlo))
+        put('  XMS free after the message == before',
+            'yes' if state['xmsafter'] == state['xmsfree'] else
+            'NO (%s of %s KiB)' % (state['xmsafter'], state['xmsfree']))
+        notes.setdefault('XMS capacity from one run on %d files, to within a '
+                         'directory:' % big, []).append(d.label)
 
-def timed(tree, conf, reps):
-    best = None
-    for _ in range(reps):
-        status, state, out, err = checked('timed run', tree.run(
-            conf=conf, timeout=TIMEOUT))
-        if status != 0 or err:
-            raise SystemExit('timed run: status %s, stderr %r' % (status, err))
-        best = tree.seconds if best is None else min(best, tree.seconds)
-    return best
+        progress('%s: timed runs' % d.label)
+        per_file = {}
+        trees = {n: self.tree(n) for n in (0, SMALL, LARGE)}
+        try:
+            for key, n, store in (('conv', SMALL, NOXMS), ('xms', SMALL, {}),
+                                  ('xms', LARGE, {})):
+                base = self.timed(trees[0], store, 2)
+                per_file[key, n] = (self.timed(trees[n], store, 2 if n <= SMALL else 1)
+                                    - base) / n
+        finally:
+            for t in trees.values():
+                t.close()
+        conv = per_file['conv', SMALL]
+        put('ms a file, no XMS, %d files' % SMALL, '%.4f' % (conv * 1e3))
+        put('ms a file, XMS, %d files' % SMALL, '%.4f' % (per_file['xms', SMALL] * 1e3))
+        put('ms a file, XMS, %d files' % LARGE, '%.4f' % (per_file['xms', LARGE] * 1e3))
+        put('ratio XMS %d / no XMS %d' % (SMALL, SMALL),
+            '%.2f' % (per_file['xms', SMALL] / conv))
+        r = per_file['xms', LARGE] / conv
+        put('ratio XMS %d / no XMS %d (target <= %.1f)' % (LARGE, SMALL, TARGET),
+            '%.2f %s' % (r, 'met' if r <= TARGET else 'NOT met'))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('kesp', nargs='?', default=os.path.join(ROOT, 'build', 'KESP.COM'))
     ap.add_argument('--per-dir', type=int, default=300)
-    ap.add_argument('--configs', default='max,defaults',
-                    help='DOSBox configurations: max, defaults')
+    ap.add_argument('--doses', default=','.join(d.name for d in DOSES),
+                    help='the DOSes of the table to measure')
     opts = ap.parse_args()
-    names = opts.configs.split(',')
-    for c in names:
-        if c not in CONFIGS:
-            raise SystemExit('unknown configuration %s' % c)
-    dosrun.need_tools()
-    runcom = dosrun.runcom_path(opts.kesp)
-    per = opts.per_dir
+    names = opts.doses.split(',')
+    byname = {d.name: d for d in DOSES}
+    for n in names:
+        if n not in byname:
+            raise SystemExit('unknown DOS %s: one of %s' % (n, ', '.join(byname)))
     started = time.monotonic()
-    rows = {}  # label -> {config: text}
+    rows = {}   # label -> {DOS name: text}
+    notes = {}  # note -> the DOSes it is true of
+    measured = []
+    for n in names:
+        d = byname[n]
+        module = importlib.import_module(d.module)
+        runcom = module.launcher(opts.kesp)  # says why when it cannot run
+        if runcom is None:
+            notes.setdefault('left out, their tools missing:', []).append(d.label)
+            continue
+        measured.append(d)
 
-    def put(label, c, text):
-        rows.setdefault(label, {})[c] = text
+        def put(label, text, name=n):
+            rows.setdefault(label, {})[name] = text
 
-    with manyfiles.Tree(opts.kesp, runcom, 0, per, disk='host') as empty:
-        empty.run()
-        xmskib = empty.run()[2]['xmsfree']
-    if not xmskib:
-        raise SystemExit('DOSBox shows no XMS driver')
-    # More files than the driver's memory holds at 24 bytes a file.
-    big = (xmskib * 1024 // 24 // 50000 + 1) * 50000
-    progress('making %d files for the XMS capacity run' % big)
-    trees = {'cap': manyfiles.Tree(opts.kesp, runcom, big, per, disk='host',
-                                   markers=True)}
-    progress('making %d and %d files for the timed runs' % (SMALL, LARGE))
-    trees.update({n: manyfiles.Tree(opts.kesp, runcom, n, per, disk='host')
-                  for n in (0, SMALL, LARGE)})
-    try:
-        for c in names:
-            conf = CONFIGS[c]
-            progress('%s: conventional memory capacity (bisection)' % c)
-            lo, hi, free = conventional_limit(opts.kesp, runcom, per, conf)
-            put('distinct files, no XMS (largest N walked)', c, '%d' % lo)
-            put('  bytes of free DOS memory a file', c, '%.1f' % (free * 16 / lo))
-            progress('%s: XMS capacity (one run on %d files)' % (c, big))
-            xlo, xhi, state = xms_limit(trees['cap'], per, big, conf)
-            put('distinct files, XMS (within a directory)', c, '%d-%d' % (xlo, xhi))
-            put('  bytes of free XMS a file', c, '%.1f' % (xmskib * 1024 / xlo))
-            put('  XMS free after the message == before', c,
-                'yes' if state['xmsafter'] == state['xmsfree'] else
-                'NO (%s of %s KiB)' % (state['xmsafter'], state['xmsfree']))
-
-            progress('%s: timed runs' % c)
-            per_file = {}
-            for key, n, store in (('conv', SMALL, NOXMS), ('xms', SMALL, {}),
-                                  ('xms', LARGE, {})):
-                cf = dict(conf, **store)
-                reps = 2 if n <= SMALL else 1
-                base = timed(trees[0], cf, 2)
-                per_file[key, n] = (timed(trees[n], cf, reps) - base) / n
-            conv = per_file['conv', SMALL]
-            put('ms a file, no XMS, %d files' % SMALL, c, '%.4f' % (conv * 1e3))
-            put('ms a file, XMS, %d files' % SMALL, c,
-                '%.4f' % (per_file['xms', SMALL] * 1e3))
-            put('ms a file, XMS, %d files' % LARGE, c,
-                '%.4f' % (per_file['xms', LARGE] * 1e3))
-            put('ratio XMS %d / no XMS %d' % (SMALL, SMALL), c,
-                '%.2f' % (per_file['xms', SMALL] / conv))
-            r = per_file['xms', LARGE] / conv
-            put('ratio XMS %d / no XMS %d (target <= %.1f)' % (LARGE, SMALL, TARGET),
-                c, '%.2f %s' % (r, 'met' if r <= TARGET else 'NOT met'))
-    finally:
-        for t in trees.values():
-            t.close()
+        Bench(d, opts.kesp, runcom, opts.per_dir).measure(put, notes)
 
     print('KESP.COM size: %d bytes' % os.path.getsize(opts.kesp))
-    print('conventional memory free for KESP.COM: %d bytes; XMS free: %d KiB'
-          % (free * 16, xmskib))
     prog = program_paras(opts.kesp)
     if prog:
-        print('of it kept by the program (code, data, near heap, stack): '
+        print('of its memory it keeps for itself (code, data, near heap, stack): '
               '%d bytes' % (prog * 16))
-    print('%d files a directory; XMS capacity from one run on %d files, to '
-          'within one directory' % (per, big))
-    width = max(len(k) for k in rows)
-    print('%-*s  %s' % (width, '', '  '.join('%16s' % c for c in names)))
+    print('%d files a directory' % opts.per_dir)
+    width = max([len(k) for k in rows] + [1])
+    cols = [max([len(d.label)] + [len(v.get(d.name, '')) for v in rows.values()])
+            for d in measured]
+    print('%-*s  %s' % (width, '', '  '.join('%*s' % (w, d.label)
+                                            for w, d in zip(cols, measured))))
     for label, vals in rows.items():
-        print('%-*s  %s' % (width, label,
-                            '  '.join('%16s' % vals.get(c, '') for c in names)))
-    print('configurations: max = cycles=max core=normal (the harness); '
-          'defaults = cycles=auto core=auto (DOSBox\'s)')
-    print('with cycles=max DOSBox tunes its speed as a run goes: its times a '
+        print('%-*s  %s' % (width, label, '  '.join(
+            '%*s' % (w, vals.get(d.name, '')) for w, d in zip(cols, measured))))
+    for note, labels in notes.items():
+        print('%s %s' % (note, ', '.join(labels)))
+    print('DOSBox 0.74: max = cycles=max core=normal (the harness\'s); defaults = '
+          'cycles=auto core=auto (its own); DOSBox-X at the harness\'s cycles=max '
+          'core=normal; FreeDOS under qemu\'s software emulation')
+    print('with cycles=max the emulator tunes its speed as a run goes: its times a '
           'file vary from run to run, short runs the most')
-    print('goal: at least %d distinct files without XMS: %s'
-          % (GOAL, 'met' if all(int(rows['distinct files, no XMS (largest N '
-                                     'walked)'][c]) >= GOAL for c in names)
-             else 'NOT met'))
     print('benchmark time: %.0f s' % (time.monotonic() - started))
 
 

@@ -25,8 +25,10 @@ add_test(NAME freedos/chk-memory
   COMMAND ${Python3_EXECUTABLE} ${_fd}/chkmem.py ${CMAKE_BINARY_DIR}/KESPCHK.COM --dos freedos)
 add_test(NAME freedos/full-disk
   COMMAND ${Python3_EXECUTABLE} ${_fd}/fulldisk.py ${CMAKE_BINARY_DIR}/KESP.COM --dos freedos)
+add_test(NAME freedos/memory
+  COMMAND ${Python3_EXECUTABLE} ${_fd}/memtest.py ${CMAKE_BINARY_DIR}/KESP.COM --dos freedos)
 add_test(NAME freedos/ctrl-break
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/freedos/ctrlbreak.py
           ${CMAKE_BINARY_DIR}/KESP.COM)
 set_tests_properties(freedos/script-run freedos/command-tail freedos/chk-memory
-  freedos/full-disk freedos/ctrl-break PROPERTIES SKIP_RETURN_CODE 77)
+  freedos/full-disk freedos/memory freedos/ctrl-break PROPERTIES SKIP_RETURN_CODE 77)

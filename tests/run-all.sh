@@ -8,7 +8,12 @@ bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 \
     /usr/include/gtest/gtest.h:libgtest-dev dosbox:dosbox mcopy:mtools \
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wine:wine /usr/lib/wine/wine64:wine64 \
     mandoc:mandoc lintian:lintian mkfs.btrfs:btrfs-progs mkfs.xfs:xfsprogs \
-    qemu-system-i386:qemu-system-x86
+    qemu-system-i386:qemu-system-x86 node:nodejs npm:npm
+
+# DOSBox-X for the dosx/ tests: the npm package that tests/dosx's lock file
+# pins, once.
+[ -e tests/dosx/node_modules/emulators/dist/wdosbox-x.wasm ] ||
+    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON
 cmake --build build -j "$(nproc)"

@@ -7,7 +7,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULES = {'dosbox': 'dosrun', 'freedos': 'fdrun'}
+MODULES = {'dosbox': 'dosrun', 'freedos': 'fdrun', 'dosx': 'dosxrun'}
 
 
 def pick(argv):
@@ -20,7 +20,7 @@ def pick(argv):
         del argv[i:i + 2]
     if name not in MODULES:
         raise SystemExit('--dos: one of %s' % ', '.join(sorted(MODULES)))
-    for sub in ('dosbox', 'freedos'):
+    for sub in ('dosbox', 'freedos', 'dosx'):
         path = os.path.join(os.path.dirname(HERE), sub)
         if path not in sys.path:
             sys.path.insert(0, path)

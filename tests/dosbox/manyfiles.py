@@ -3,12 +3,16 @@ PER_DIR to a directory (C:\\D0000\\F000000.TXT, ...), and optionally a
 last directory DCOPY with later copies of some of them: for finding and
 testing where its memory runs out.
 
-Drive C is a floppy image (up to some 40,000 files) or, for more, a host
-folder mounted as C (a FAT image of hundreds of thousands of files would
-take mtools minutes to fill)."""
+Drive C is a floppy image (up to some 40,000 files), or for more a host
+folder mounted as C, or a FAT16 hard disk image written here entry by
+entry (mtools would take minutes to fill one with hundreds of thousands
+of files): DOSBox-X, which gets every file of a host folder sent to it
+one by one, takes the image. The runner module (dosrun, or dosxrun for
+DOSBox-X) runs the sessions."""
 
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -78,27 +82,111 @@ def _folder(root, dirs):
             os.close(fd)
 
 
+SECTOR = 512
+HEADS, TRACK = 16, 63   # the image's geometry; the partition starts at sector 63
+STAMP_DATE = (10 << 9) | (1 << 5) | 1   # 1990-01-01, as STAMP
+
+
+def _entry(name, attr, cluster=0):
+    raw = name.encode().ljust(11) if name.startswith('.') else fatimg.name11(name)
+    return struct.pack('<11sB10xHHHI', raw, attr, 0, STAMP_DATE, cluster, 0)
+
+
+def _hdimage(path, dirs):
+    """A hard disk image with one FAT16 partition holding these
+    directories at its root, in this order, each with its empty files."""
+    spc = 4                                        # sectors a cluster
+    per_cluster = spc * SECTOR // 32               # entries a cluster
+    while True:
+        sizes = [-(-(len(names) + 2) // per_cluster) for _, names in dirs]
+        clusters = max(sum(sizes), 4100)           # FAT16 from 4085 clusters
+        if clusters <= 65000:
+            break
+        spc *= 2
+        per_cluster *= 2
+    root_ents = max(512, -(-len(dirs) // 16) * 16)
+    root_secs = root_ents * 32 // SECTOR
+    cyl = TRACK * HEADS
+    fat_secs = -(-(clusters + 2) * 2 // SECTOR)
+    total = -(-(TRACK + 1 + 2 * fat_secs + root_secs + clusters * spc) // cyl) * cyl
+    part = total - TRACK
+    # The partition rounded up to whole cylinders has more clusters: the
+    # FAT must reach every one of them.
+    while True:
+        have = (part - 1 - 2 * fat_secs - root_secs) // spc
+        need = -(-(have + 2) * 2 // SECTOR)
+        if need <= fat_secs:
+            break
+        fat_secs = need
+    img = bytearray(total * SECTOR)
+
+    def chs(lba):
+        c, r = divmod(lba, cyl)
+        h, s = divmod(r, TRACK)
+        return bytes([h, ((c >> 2) & 0xC0) | (s + 1), c & 0xFF])
+
+    struct.pack_into('<B3sB3sII', img, 446, 0x80, chs(TRACK), 0x06,
+                     chs(min(total - 1, 1023 * cyl)), TRACK, part)
+    img[510:512] = b'\x55\xaa'
+    boot = TRACK * SECTOR
+    img[boot:boot + 3] = b'\xeb\x3c\x90'
+    struct.pack_into('<8sHBHBHHBHHHII', img, boot + 3, b'KESPTEST', SECTOR, spc,
+                     1, 2, root_ents, part if part < 65536 else 0, 0xF8,
+                     fat_secs, TRACK, HEADS, TRACK, part if part >= 65536 else 0)
+    struct.pack_into('<BBBI11s8s', img, boot + 36, 0x80, 0, 0x29, 0x4B455350,
+                     b'NO NAME    ', b'FAT16   ')
+    img[boot + 510:boot + 512] = b'\x55\xaa'
+    fats = [boot + SECTOR * (1 + i * fat_secs) for i in range(2)]
+    root = boot + SECTOR * (1 + 2 * fat_secs)
+    data = root + root_secs * SECTOR
+    fat = [0xFFF8, 0xFFFF]
+    cluster = 2
+    for i, ((dname, names), size) in enumerate(zip(dirs, sizes)):
+        struct.pack_into('<32s', img, root + 32 * i, _entry(dname, 0x10, cluster))
+        at = data + (cluster - 2) * spc * SECTOR
+        ents = [_entry('.', 0x10, cluster), _entry('..', 0x10)]
+        ents += [_entry(nm, 0x20) for nm in names]
+        blob = b''.join(ents)
+        img[at:at + len(blob)] = blob
+        fat += list(range(cluster + 1, cluster + size)) + [0xFFFF]
+        cluster += size
+    table = struct.pack('<%dH' % len(fat), *fat)
+    for f in fats:
+        img[f:f + len(table)] = table
+    with open(path, 'wb') as f:
+        f.write(img)
+
+
 class Tree:
     """Drive C with these files, kept for runs until close(); disk is
-    'floppy' or 'host'. seconds: how long the last run's DOSBox took."""
+    'floppy', 'host' or 'image' (a FAT16 hard disk). dos is the runner
+    module, dosrun or one with its services (dosxrun). seconds: how long
+    the last run's session took."""
 
     def __init__(self, kesp, runcom, n, per_dir=300, copies=0, disk='floppy',
-                 markers=False):
+                 markers=False, dos=dosrun):
         self.tmp = tempfile.mkdtemp(prefix='kesp-many-')
-        self.tools = dosrun.tools_dir(self.tmp, kesp, runcom)
+        self.dos = dos
+        self.tools = dos.tools_dir(self.tmp, kesp, runcom)
         self.seconds = None
         dirs = layout(n, per_dir, copies, markers)
         if disk == 'floppy':
             _floppy(self.tmp, dirs)
             self.drives, self.mount = 'C', []
+        elif disk == 'image':
+            _hdimage(os.path.join(self.tmp, 'C.img'), dirs)
+            self.drives = ()
+            self.mount = ['imgmount c %s -t hdd' % os.path.join(self.tmp, 'C.img')]
         else:
             root = os.path.join(self.tmp, 'c')
             _folder(root, dirs)
             self.drives, self.mount = (), ['mount c %s' % root]
 
-    def run(self, cwd='\\', tail=b' C:\\', conf=None, timeout=300):
+    def run(self, cwd='\\', tail=b' C:\\', conf=None, timeout=300, keys=(),
+            answers=()):
         """Runs KESP.COM with this command tail from C:CWD, with these
-        DOSBox settings (dosrun.dosbox()). Returns (trouble or None,
+        settings over the session's (dosrun.dosbox()), RUN.COM typing these
+        keys and answers (dosrun.run_job()). Returns (trouble or None,
         status, state, stdout, stderr); state['free'] is what DOS had free
         for the program, in paragraphs, state['xmsfree'] and
         state['xmsafter'] the KiB of the largest extended memory block
@@ -107,9 +195,10 @@ class Tree:
             if os.path.exists(os.path.join(self.tools, f)):
                 os.remove(os.path.join(self.tools, f))
         t = time.monotonic()
-        r = dosrun.run_job(self.tmp, self.tools, self.drives,
-                           self.mount + ['c:', 'cd %s' % cwd], tail,
-                           timeout=timeout, conf=conf)
+        r = self.dos.run_job(self.tmp, self.tools, self.drives,
+                             self.mount + ['c:', 'cd %s' % cwd], tail,
+                             timeout=timeout, conf=conf, keys=keys,
+                             answers=answers)
         self.seconds = time.monotonic() - t
         return r
 
@@ -124,7 +213,7 @@ class Tree:
 
 
 def run(kesp, runcom, n, per_dir, cwd='\\', tail=b' C:\\', copies=0,
-        conf=None, disk='floppy'):
+        conf=None, disk='floppy', dos=dosrun):
     """One run on a drive made for it (Tree.run)."""
-    with Tree(kesp, runcom, n, per_dir, copies, disk) as tree:
+    with Tree(kesp, runcom, n, per_dir, copies, disk, dos=dos) as tree:
         return tree.run(cwd, tail, conf)

@@ -1,27 +1,44 @@
 #!/usr/bin/env python3
-"""Under DOSBox, the registry's memory.
+"""Under DOSBox, or DOSBox-X with --dos dosx, or FreeDOS with --dos
+freedos, the registry's memory.
 
 Without an XMS driver (xms=false), far memory:
-- 20,000 distinct files (300 a directory) and 100 later copies of files
+- 20,000 distinct files (18,000 on FreeDOS, whose boot floppy leaves less
+  memory free), 300 a directory, and 100 later copies of files
   spread over them: walked to the summary, every copy found in its chain;
 - more distinct files than the memory DOS leaves free can hold:
   "Memory allocation error." on standard error, status 1, no summary, and
   the start drive and directory current again.
 
-With DOSBox's XMS driver (its default), extended memory:
-- 200,000 distinct files and 100 later copies (a host folder as C):
-  the whole script and the summary, and the block given back at the end;
+With the emulator's own XMS driver (its default), extended memory, the
+block given back on every way out (the driver's free memory after the run
+as before it):
+- 200,000 distinct files and 100 later copies: the whole script and the
+  summary;
 - 40,000 files and the copies, then a bad second argument: the script of
-  C:\\, "Invalid drive.", status 1, and the block given back.
+  C:\\, "Invalid drive.", status 1;
+- 2,000 files and a Ctrl-C at the prompt (RUN.COM's break at the read):
+  "^C", status 1, no summary, the start directory current again;
+- 80,000 files with the driver's memory cut down (memsize=3): past what
+  far memory holds, then "Memory allocation error." when the block is
+  full, status 1.
 
-    memtest.py build/KESP.COM
+The big trees are a host folder mounted as C under DOSBox, a FAT16 hard
+disk image under DOSBox-X (which would get a folder's files sent one by
+one) and FreeDOS. FreeDOS's boot floppy has no XMS driver: there the XMS
+runs are left out.
+
+    memtest.py build/KESP.COM [--dos dosx | --dos freedos]
 """
 
 import os
+import re
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dosmods  # noqa: E402
 import dosrun  # noqa: E402
 import manyfiles  # noqa: E402
 
@@ -31,6 +48,14 @@ COPIES = 100
 TOO_MANY = 40000  # 1 MB at 24 bytes an entry: past any conventional memory
 BIG = 200000   # what extended memory must hold
 NOXMS = {'xms': False}
+SMALLXMS = {'memsize': 3}  # 1.6 to 1.8 MiB of XMS: some 55,000 files
+OVER_SMALL = 80000
+BREAK_FILES, BREAK_POLL = 2000, 1000
+# By runner module: the disk of the big trees, the distinct files far
+# memory must hold, and whether the DOS has an XMS driver. FreeDOS's boot
+# floppy leaves some 480 KiB, under 20,000 entries.
+DOSES = {'dosrun': ('host', HELD, True), 'dosxrun': ('image', HELD, True),
+         'fdrun': ('image', 18000, False)}
 
 
 def expected_script(n, copies, summary=True):
@@ -58,6 +83,21 @@ def whole_run(what, result, want):
     ]
 
 
+def stopped(what, result, message, cwd=b'\\'):
+    """Checks of a run that should stop with this message, back in the
+    start directory of C."""
+    trouble, status, state, out, err = result
+    return [
+        ('%s: ran to its end' % what, trouble is None, trouble),
+        ('%s: status 1' % what, status == 1, status),
+        ('%s: %r, alone' % (what, message), err == message, err),
+        ('%s: no summary' % what, b'rem File(s)' not in out, out[-200:]),
+        ('%s: start drive current' % what, state and state['current'] == b'C', state),
+        ('%s: start directory current' % what,
+         state and state['cwd'].get(b'C') == cwd, state),
+    ]
+
+
 def xms_kept(what, state):
     """Checks that the driver was there and has all its memory back."""
     before = state and state['xmsfree']
@@ -70,48 +110,44 @@ def xms_kept(what, state):
 
 
 def main():
-    kesp = sys.argv[1]
-    try:
-        dosrun.need_tools()
-    except dosrun.Skip as e:
-        print('skipped: %s' % e)
+    dos, argv = dosmods.pick(sys.argv)
+    disk, held, xms = DOSES[dos.__name__]
+    kesp = argv[1]
+    runcom = dos.launcher(kesp)
+    if runcom is None:
         return 77
-    runcom = dosrun.runcom_path(kesp)
     checks = []
     started = time.monotonic()
 
-    r = manyfiles.run(kesp, runcom, HELD, PER_DIR, copies=COPIES, conf=NOXMS)
-    checks += whole_run('no XMS, %d files' % HELD, r, expected_script(HELD, COPIES))
+    def tree(n, **kw):
+        return manyfiles.Tree(kesp, runcom, n, PER_DIR, dos=dos, **kw)
+
+    with tree(held, copies=COPIES) as t:
+        r = t.run(conf=NOXMS)
+    checks += whole_run('no XMS, %d files' % held, r, expected_script(held, COPIES))
     checks.append(('no XMS: no driver', r[2] and r[2]['xmsfree'] is None, r[2]))
 
-    trouble, status, state, out, err = manyfiles.run(
-        kesp, runcom, TOO_MANY, PER_DIR, cwd='\\' + manyfiles.dirname(1), conf=NOXMS)
-    what = 'no XMS, %d files' % TOO_MANY
-    checks += [
-        ('%s: ran to its end' % what, trouble is None, trouble),
-        ('%s: status 1' % what, status == 1, status),
-        ('%s: the message, alone' % what, err == manyfiles.NOMEM, err),
-        ('%s: no summary' % what, b'rem File(s)' not in out, out[-200:]),
-        ('%s: start drive current' % what, state and state['current'] == b'C', state),
-        ('%s: start directory current' % what,
-         state and state['cwd'].get(b'C') == b'\\' + manyfiles.dirname(1).encode(),
-         state),
-    ]
+    start = '\\' + manyfiles.dirname(1)
+    with tree(TOO_MANY) as t:
+        r = t.run(cwd=start, conf=NOXMS)
+    checks += stopped('no XMS, %d files' % TOO_MANY, r, manyfiles.NOMEM,
+                      start.encode())
+    if not xms:
+        print('no XMS driver on this DOS: the XMS runs are left out')
+        return report(checks, started)
 
     made = time.monotonic()
-    with manyfiles.Tree(kesp, runcom, BIG, PER_DIR, copies=COPIES,
-                        disk='host') as tree:
+    with tree(BIG, copies=COPIES, disk=disk) as t:
         made = time.monotonic() - made
-        r = tree.run(timeout=600)
+        r = t.run(timeout=600)
         what = 'XMS, %d files' % BIG
         checks += whole_run(what, r, expected_script(BIG, COPIES))
         checks += xms_kept(what, r[2])
-        walked = tree.seconds
+        walked = t.seconds
 
     # Past what conventional memory holds, so the store is in the block.
-    with manyfiles.Tree(kesp, runcom, TOO_MANY, PER_DIR, copies=COPIES,
-                        disk='host') as tree:
-        trouble, status, state, out, err = tree.run(tail=b' C:\\ Q:\\')
+    with tree(TOO_MANY, copies=COPIES, disk=disk) as t:
+        trouble, status, state, out, err = t.run(tail=b' C:\\ Q:\\')
         what = 'XMS, %d files, then Q:\\' % TOO_MANY
         checks += [
             ('%s: ran to its end' % what, trouble is None, trouble),
@@ -122,13 +158,38 @@ def main():
         ]
         checks += xms_kept(what, state)
 
+    # The prompt halfway, answered by a break: the program's own handler
+    # ends the run.
+    with tree(BREAK_FILES, copies=COPIES) as t:
+        r = t.run(cwd=start, keys=[(BREAK_POLL, dosrun.key_word('q'))],
+                  answers=[dosrun.BREAK], timeout=dosrun.KEYTIMEOUT)
+    what = 'XMS, a break at poll %d' % BREAK_POLL
+    checks += stopped(what, r, b'Suspended. Abort(y/[n])? ^C\r\n', start.encode())
+    checks += xms_kept(what, r[2])
+
+    # A block too small for the tree: it fills, after more files than far
+    # memory holds (the last listed copy tells how far the run got).
+    with tree(OVER_SMALL, disk=disk, markers=True) as t:
+        r = t.run(conf=SMALLXMS)
+    what = 'small XMS, %d files' % OVER_SMALL
+    checks += stopped(what, r, manyfiles.NOMEM)
+    checks += xms_kept(what, r[2])
+    dirs = [int(d) for d in re.findall(rb'^    del C:\\D(\d+)\\', r[3], re.M)]
+    checks.append(('%s: past what far memory holds (%d files) before the '
+                   'message' % (what, 2 * HELD), len(dirs) * PER_DIR > 2 * HELD,
+                   len(dirs) * PER_DIR))
+
+    print('%d files made in %.1f s, walked in %.1f s' % (BIG, made, walked))
+    return report(checks, started)
+
+
+def report(checks, started):
     failed = 0
     for name, ok, got in checks:
         if not ok:
             failed += 1
             print('FAIL %s: got %r' % (name, got))
-    print('%d files made in %.1f s, walked in %.1f s; all runs %.1f s'
-          % (BIG, made, walked, time.monotonic() - started))
+    print('all runs %.1f s' % (time.monotonic() - started))
     print('%d passed, %d failed' % (len(checks) - failed, failed))
     return 1 if failed else 0
 

@@ -81,6 +81,21 @@ def boot(tmp, tools, drives, autoexec):
     of these drives (tmp/D.img) as its disks."""
     files = [os.path.join(tools, n) for n in os.listdir(tools)]
     disks = {d: os.path.join(tmp, d + '.img') for d in drives}
+    # DOSBox's mount lines among them: a hard disk image is given as that
+    # drive; a host folder FreeDOS cannot have.
+    lines = []
+    for line in autoexec:
+        words = line.split()
+        if words and words[0].lower() == 'imgmount' and '-t' in words \
+                and words[words.index('-t') + 1] == 'hdd':
+            disks[words[1].upper()] = words[2]
+        elif words and words[0].lower() in ('mount', 'imgmount'):
+            raise Skip('%s: FreeDOS has no host folders, and its disks are hard '
+                       'disks' % line)
+        else:
+            lines.append(line)
+    autoexec = lines
+    drives = sorted(disks)
     if set(drives) - {'C', 'D'}:
         raise Skip('drives %s: the machine has hard disks C: and D: only'
                    % ' '.join(drives))
@@ -165,9 +180,10 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
     RUN.COM, its standard output in OUT (a name on B:, or D:\\NAME on a
     disk). keys: (poll, BIOS key word) typed at RUN.COM's gates; answers:
     qemu's names of the keys typed at the prompt, which needs console (standard error on
-    the screen, read back from it). conf must be None: the machine has no
-    settings. Returns (trouble or None, status, state, stdout, stderr)."""
-    if conf:
+    the screen, read back from it). conf: none but xms=False, which the
+    machine is. Returns (trouble or None, status, state, stdout, stderr)."""
+    conf = {k: v for k, v in (conf or {}).items() if (k, v) != ('xms', False)}
+    if conf:  # no XMS is how the boot floppy is anyway
         raise Skip('settings %s: FreeDOS\'s boot floppy has none'
                    % ', '.join(sorted(conf)))
     outdrive, outname = TOOLS, out
