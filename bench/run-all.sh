@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every benchmark, one after the other: KESP.COM's capacity under DOSBox,
+# Every benchmark, one after the other: KESP.COM's capacity on each DOS,
 # the host build beside find, fdfind and the content-comparing peers (which
 # host-scale.py installs), then kespchk beside a cmp loop and jdupes, then
 # kesp + kesprun beside jdupes -d -N, rmlint and xargs rm.
@@ -9,12 +9,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 dosbox:dosbox mcopy:mtools
+bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 dosbox:dosbox mcopy:mtools \
+    qemu-system-i386:qemu-system-x86 node:nodejs npm:npm
+[ -e tests/dosx/node_modules/emulators/dist/wdosbox-x.wasm ] ||
+    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 
-echo "== KESP.COM under DOSBox"
+echo "== KESP.COM under DOSBox, DOSBox-X and FreeDOS"
 python3 bench/dos-capacity.py build/KESP.COM
 echo
 echo "== build/kesp on the host"
