@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 dosbox:dosbox mcopy:mtools \
     qemu-system-i386:qemu-system-x86 node:nodejs npm:npm
 [ -e tests/dosx/node_modules/emulators/dist/wdosbox-x.wasm ] ||
-    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null
+    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null ||
+    echo "run-all.sh: npm ci failed: DOSBox-X is left out" >&2
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null

@@ -13,7 +13,8 @@ bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 \
 # DOSBox-X for the dosx/ tests: the npm package that tests/dosx's lock file
 # pins, once.
 [ -e tests/dosx/node_modules/emulators/dist/wdosbox-x.wasm ] ||
-    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null
+    npm ci --prefix tests/dosx --no-audit --no-fund </dev/null ||
+    echo "run-all.sh: npm ci failed: the dosx/ tests will skip" >&2
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON
 cmake --build build -j "$(nproc)"
