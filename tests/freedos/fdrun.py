@@ -12,9 +12,10 @@ Keys are typed at the machine's keyboard through qemu's monitor. A key
 due at the Nth poll: RUN.COM's feeder stops that poll and says "P" on
 COM1; the runner types the keys, and the poll goes on once the BIOS holds
 them. An answer: the program's standard error is the screen, and the
-runner types the answer once the prompt stands there unanswered; a
-Ctrl-C is the key itself, which FreeDOS's kernel takes as a break. What
-the program wrote to standard error is then read off the screen.
+runner types the answer once the prompt stands there and RUN.COM, at the
+program's read, has emptied the type-ahead and said "R"; a Ctrl-C is the
+key itself, which FreeDOS's kernel takes as a break. What the program
+wrote to standard error is then read off the screen.
 """
 
 import os
@@ -165,6 +166,15 @@ def drive(m, timeout, groups=(), answers=()):
         time.sleep(0.02)
 
 
+def clear(tools, names):
+    """An earlier run's outputs out of the tools folder, so that a run
+    that writes none is not read as having written them."""
+    for name in names:
+        path = os.path.join(tools, name)
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def screen_text(rows):
     """The screen's rows as lines of standard error: blanks at line ends
     dropped, and the empty rows below the last."""
@@ -179,9 +189,10 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
     """dosrun.run_job on FreeDOS: the program (KESP.COM in tools) through
     RUN.COM, its standard output in OUT (a name on B:, or D:\\NAME on a
     disk). keys: (poll, BIOS key word) typed at RUN.COM's gates; answers:
-    qemu's names of the keys typed at the prompt, which needs console (standard error on
-    the screen, read back from it). conf: none but xms=False, which the
-    machine is. Returns (trouble or None, status, state, stdout, stderr)."""
+    qemu's names of the keys typed at the prompt, which needs console
+    (standard error on the screen, read back from it). conf: none but
+    xms=False, which the machine is. Returns (trouble or None, status,
+    state, stdout, stderr)."""
     conf = {k: v for k, v in (conf or {}).items() if (k, v) != ('xms', False)}
     if conf:  # no XMS is how the boot floppy is anyway
         raise Skip('settings %s: FreeDOS\'s boot floppy has none'
@@ -190,6 +201,8 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
     if out[1:3] == ':\\':
         outdrive, outname = out[0].upper(), out[3:]
     gatewords, groups = gates(keys)
+    outputs = ('ERR.TXT', 'STATE.TXT') + ((outname,) if outdrive == TOOLS else ())
+    clear(tools, outputs)
     with open(os.path.join(tools, 'JOB.TXT'), 'wb') as f:
         f.write(job_text(('%s:\\%s' % (outdrive, outname)).encode(),
                          b'CON' if console else b'B:\\ERR.TXT', b'B:\\STATE.TXT',
@@ -202,7 +215,7 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
         lines.append('PAUSE > NUL')
     trouble, m, rows = session(tmp, tools, drives, lines, timeout, groups, answers,
                                console)
-    for name in ('ERR.TXT', 'STATE.TXT') + ((outname,) if outdrive == TOOLS else ()):
+    for name in outputs:
         m.fetch(name, os.path.join(tools, name))
     status, state, notes = dosrun.read_state(os.path.join(tools, 'STATE.TXT'))
     if not trouble and status is None:
@@ -236,6 +249,7 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT):
     one boot, programs named from tools (on B:)."""
     lines = []
     for k, (prog, tail) in enumerate(jobs):
+        clear(tools, ['%s%d.TXT' % (n, k) for n in ('OUT', 'ERR', 'STATE')])
         names = [b'B:\\%s%d.TXT' % (n, k) for n in (b'OUT', b'ERR', b'STATE')]
         with open(os.path.join(tools, 'JOB%d.TXT' % k), 'wb') as f:
             f.write(job_text(names[0], names[1], names[2],

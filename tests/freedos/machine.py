@@ -247,7 +247,10 @@ class Machine:
             disk_fs(disk, fs)
 
     def fetch(self, name, dest):
-        """A file of B: copied out to DEST; False when it is missing."""
+        """A file of B: copied out to DEST; False, and no DEST, when it is
+        missing."""
+        if os.path.exists(dest):
+            os.remove(dest)
         p = subprocess.run(['mcopy', '-n', '-o', '-i', self.tools, '::' + name, dest],
                            env=ENV, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
