@@ -6,7 +6,8 @@ contents (jdupes, rmlint, fdupes).
     python3 bench/host-scale.py [--kesp build/kesp] [--serial build/kesp-serial]
                                 [--sizes 10000,100000,1000000] [--cores N]
                                 [--peers jdupes,rmlint,fdupes,fdfind] [--runs R]
-                                [--cold-runs C] [--workdir DIR] [--keep] [--quick]
+                                [--cold-runs C] [--real PATH,PATH|none] [--workdir DIR]
+                                [--keep] [--quick]
     python3 bench/host-scale.py --clean [--workdir DIR]
 
 Trees, made once under WORKDIR (default /var/tmp/kesp-bench) and reused:
@@ -37,13 +38,24 @@ files-100000 and files-1000000, kesp, kesp-serial, find -printf and
 fdfind -S -100m (a size filter, so that fd stats every file) each run C
 times (2) after sync and "echo 3 > drop_caches"; the best is shown.
 
+The real trees (bench/realtree.py): the machine's own /usr and /root (those
+that exist; --real names others, "none" leaves the row out), walked as they
+stand, all in one run of each tool: kesp, kesp-serial (the same bytes, or
+both run once more before a difference counts, as a tree may change
+between runs), find -printf and fdfind -S, warm (best of R, 3 by default)
+and, as root, cold (best of C); fdfind -S runs there whatever --peers says.
+It prints the files and directories find counted, the files kesp walks
+(no name beginning with "." on their path) and the ratios to find and fd.
+find's and fd's status is not checked there (entries they cannot read).
+
 --cores N runs every measured command on the first N CPUs of this process's
 affinity mask; the core count printed is then N. The header also prints
 the online CPU count, what a thread pool sized from get_nprocs() or
 /sys/devices/system/cpu/online would take whatever the mask, and each
 tool's table shows the most threads it was seen running.
 
---quick walks only files-10000, with the peers that are already installed.
+--quick walks only files-10000, with the peers that are already installed,
+and no real trees unless --real names them.
 --keep keeps the scratch folder with the outputs of the unmeasured runs;
 --clean removes the trees (and kept scratch folders).
 Linux only: the peers come from apt-get, peak memory from wait4.
@@ -61,6 +73,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import realtree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GEN_VERSION = 2          # bump when the trees change, so old ones are remade
@@ -241,16 +255,22 @@ def pin():
         os.sched_setaffinity(0, PIN)
 
 
-def check_status(cmd, code, cwd, err):
-    if code != 0 or os.listdir(cwd):
+def expand(cmd, paths):
+    """cmd with the tree's place taken by the paths."""
+    return [x for a in cmd for x in (paths if a == TREE else [a])]
+
+
+def check_status(cmd, code, cwd, err, any_status=False):
+    if (code != 0 and not any_status) or os.listdir(cwd):
         with open(err, 'rb') as f:
             sys.exit('%s: status %d, left in cwd %s, stderr:\n%s'
                      % (' '.join(cmd), code, os.listdir(cwd), f.read()[-2000:].decode(errors='replace')))
 
 
-def run(cmd, out, scratch):
+def run(cmd, out, scratch, any_status=False):
     """(wall seconds, peak KiB) of one run of cmd, stdout to the path out;
-    stops the benchmark if it fails or leaves files in its cwd."""
+    stops the benchmark if it fails (unless any_status) or leaves files in
+    its cwd."""
     cwd = os.path.join(scratch, 'cwd')
     err = os.path.join(scratch, 'stderr')
     with open(out, 'wb') as fo, open(err, 'wb') as fe:
@@ -264,11 +284,11 @@ def run(cmd, out, scratch):
         wall = time.perf_counter() - start
     sh.returncode = reaped.pop(sh.pid)[0]
     (code, peak), = reaped.values()
-    check_status(cmd, code, cwd, err)
+    check_status(cmd, code, cwd, err, any_status)
     return wall, peak
 
 
-def run_watched(cmd, out, scratch):
+def run_watched(cmd, out, scratch, any_status=False):
     """The most threads seen in one unmeasured run of cmd (stdout to out),
     its /proc task list read every millisecond: how many threads a tool
     starts on the cores it was given."""
@@ -285,7 +305,7 @@ def run_watched(cmd, out, scratch):
             except OSError:
                 pass
             time.sleep(0.001)
-    check_status(cmd, proc.returncode, cwd, err)
+    check_status(cmd, proc.returncode, cwd, err, any_status)
     return most
 
 
@@ -386,7 +406,7 @@ def measure(tools, top, meta, runs, scratch, mismatches):
     which must come before it in tools."""
     results = {}
     for tool, cmd in tools:
-        cmd = [top if a == TREE else a for a in cmd]
+        cmd = expand(cmd, [top])
         out = os.path.join(scratch, '%s.%s.out' % (meta['name'], tool))
         threads = run_watched(cmd, out, scratch)
         if tool == 'kesp':
@@ -405,16 +425,17 @@ def measure(tools, top, meta, runs, scratch, mismatches):
     return results
 
 
-def measure_cold(tools, top, runs, scratch):
-    """{tool: best wall s} of runs cold runs each, the caches dropped before
-    every one; or the reason the caches could not be dropped."""
+def measure_cold(tools, paths, runs, scratch, lax=()):
+    """{tool: best wall s} of runs cold runs each on the paths, the caches
+    dropped before every one; or the reason the caches could not be
+    dropped. The tools in lax may end with any status."""
     walls = {tool: [] for tool, _ in tools}
     for _ in range(runs):
         for tool, cmd in tools:
             why = drop_caches()
             if why:
                 return why
-            walls[tool].append(run([top if a == TREE else a for a in cmd], os.devnull, scratch)[0])
+            walls[tool].append(run(expand(cmd, paths), os.devnull, scratch, tool in lax)[0])
     return {tool: min(w) for tool, w in walls.items()}
 
 
@@ -535,6 +556,8 @@ def main():
     ap.add_argument('--runs', type=int, help='measured runs a tool (default 3, 2 from 1M files)')
     ap.add_argument('--cold-runs', type=int, default=2,
                     help='cold-cache runs a tool on files-100000 and files-1000000 (0: none)')
+    ap.add_argument('--real', help='the real trees, walked together as they stand: PATH,PATH '
+                    '(default /usr,/root, those that exist; "none" for no real-tree row)')
     ap.add_argument('--workdir', default='/var/tmp/kesp-bench')
     ap.add_argument('--keep', action='store_true', help='keep the scratch folder')
     ap.add_argument('--quick', action='store_true', help='files-10000 only, no installs')
@@ -552,6 +575,7 @@ def main():
         return
     if min(sizes) < 1000:
         sys.exit('--sizes: each tree needs at least 1000 files')
+    real = realtree.paths_from(opts.real, opts.quick)
     if opts.peers is None:
         chosen = list(OPTIONAL)
     else:
@@ -585,12 +609,15 @@ def main():
               % serial_path)
         serial_path = None
 
+    print('real trees: %s' % (' '.join(real) if real else 'none'))
     cold_sizes = [n for n in sizes if n in COLD_SIZES]
+    cold_trees = ['files-%d' % n for n in cold_sizes] + (['the real trees'] if real else [])
     cold_note = None
     if opts.cold_runs <= 0:
         cold_note = 'not asked for (--cold-runs 0)'
-    elif not cold_sizes:
-        cold_note = 'taken on files-100000 and files-1000000 only, and neither is in this run'
+    elif not cold_trees:
+        cold_note = ('taken on files-100000, files-1000000 and the real trees only, and none is '
+                     'in this run')
     else:
         cold_note = cold_allowed()
         if cold_note:
@@ -599,7 +626,7 @@ def main():
         print('cold cache: no figures: %s' % cold_note)
     else:
         print('cold cache: %s, %d runs a tool, caches dropped before each'
-              % (', '.join('files-%d' % n for n in cold_sizes), opts.cold_runs))
+              % (', '.join(cold_trees), opts.cold_runs))
 
     scratch = tempfile.mkdtemp(prefix='scratch-', dir=opts.workdir)
     os.mkdir(os.path.join(scratch, 'cwd'))
@@ -621,7 +648,8 @@ def main():
         wanted[name] = ['fdfind'] + wanted.get(name, [])
     wanted = {name: [p for p in peers if p in chosen] for name, peers in wanted.items()}
     skip = {}
-    for tool in sorted({p for s in plans for p in wanted.get(s[0], [])}):
+    real_fd = ['fdfind'] if real else []      # the real row always has fdfind -S
+    for tool in sorted({p for s in plans for p in wanted.get(s[0], [])} | set(real_fd)):
         why = peer_ready(tool, install=not opts.quick)
         if why:
             skip[tool] = why
@@ -646,13 +674,19 @@ def main():
             cold_tools += [('kesp-serial', [serial, TREE])] if serial else []
             cold_tools += [('find', FIND)]
             cold_tools += [('fdfind -S', FD_STAT)] if 'fdfind' in chosen and 'fdfind' not in skip else []
-            cold = measure_cold(cold_tools, top, opts.cold_runs, scratch)
+            cold = measure_cold(cold_tools, [top], opts.cold_runs, scratch)
             if isinstance(cold, str):
                 cold_note = 'the caches could not be dropped: ' + cold
                 print('  cold cache: no figures: %s' % cold_note)
             else:
                 report_cold(cold, opts.cold_runs)
                 cold_rows.append((meta, cold))
+    real_row = None
+    if real:
+        tools = [('kesp', [kesp, TREE])] + ([('kesp-serial', [serial, TREE])] if serial else [])
+        tools += [('find', FIND)] + ([('fdfind -S', FD_STAT)] if 'fdfind' not in skip else [])
+        real_row = realtree.row(sys.modules[__name__], real, tools, opts.runs or 3, opts.cold_runs,
+                                cold_note, scratch, mismatches)
     print()
     for a, b in (('files-1000000', 'files-100000'), ('samename-100000', 'files-100000'),
                  ('samename-100000', 'distinct-100000')):
@@ -663,6 +697,8 @@ def main():
         print('(samename and distinct have the same layout, one file a directory, and differ '
               'only in the names colliding)')
     summary(rows, per, cold_rows, cores, opts.cold_runs, cold_note)
+    if real_row:
+        realtree.table(real, *real_row, cores, opts.runs or 3, opts.cold_runs)
     if not serial:
         print('\nNo kesp-serial column: %s is missing.' % (opts.serial or os.path.join(
             os.path.dirname(os.path.abspath(opts.kesp)), 'kesp-serial')))
