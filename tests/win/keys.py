@@ -245,6 +245,21 @@ def broken_off(out, body):
     return problems
 
 
+def drain(master):
+    """What the terminal still holds once the program has ended: all of
+    it, however much (a whole script may be more than one read)."""
+    got = b''
+    while select.select([master], [], [], 0.5)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def type_keys(s, keys):
     """The first key typed now, the second as the answer to the prompt it
     brings; a problem when no prompt comes."""
@@ -447,9 +462,7 @@ def run_progress(kesp, top, work, body, full, tally):
         p.kill()
         p.wait()
         status = 'killed'
-    r, _, _ = select.select([master], [], [], 0.1)
-    if r:
-        screen += os.read(master, 65536)
+    screen += drain(master)
     took = time.monotonic() - start
     os.close(master)
     os.close(slave)
@@ -479,9 +492,7 @@ def has_console(top, work):
         if p.poll() is None:
             p.kill()
             p.wait()
-        r, _, _ = select.select([master], [], [], 0.1)
-        if r:
-            screen += os.read(master, 65536)
+        screen += drain(master)
     finally:
         os.close(master)
         os.close(slave)
