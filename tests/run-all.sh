@@ -29,7 +29,7 @@ ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 # The host programs once more under ThreadSanitizer, with the tests of
 # their threads: the walk's read-ahead and kespchk's groups.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_WERROR=ON -DKESP_TSAN=ON
-cmake --build build-tsan -j "$(nproc)" --target kesp kesp-serial kespchk kesprun kesprun-hook
+cmake --build build-tsan -j "$(nproc)" --target kesp kesp-serial kesp-hook kespchk kesprun kesprun-hook
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L tsan
 
 # Each fuzz target a few seconds from its seeds (installs clang when missing).

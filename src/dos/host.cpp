@@ -16,6 +16,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef KESP_WALKHOOK
+#include <spawn.h>
+#include <sys/wait.h>
+extern char **environ;
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -40,7 +45,12 @@ std::vector<Search> searches; // at most one per record: the walk's levels and t
 SearchRec *dta;
 std::shared_ptr<const Listing> latest;
 unsigned long moves; // successful changes of directory so far
-int herefd = -1;     // the current directory, opened by the move into it
+// The walk's current directory is its own: the process's never changes
+// (nothing would restore it for the user, and none is needed). curfd is
+// held open, the process's directory until the first move; herefd is a
+// second descriptor of it for the search that follows a move.
+int curfd = AT_FDCWD;
+int herefd = -1;
 
 Search &searchof(SearchRec *rec)
 {
@@ -200,6 +210,28 @@ int dtaset(SearchRec *rec)
     return 0;
 }
 
+#ifdef KESP_WALKHOOK
+// The test build: the program KESP_WALKHOOK names runs with the directory
+// about to be listed, and is waited for, so that a test can look at the
+// process or change the tree at that moment.
+void walkhook()
+{
+    const char *prog = getenv("KESP_WALKHOOK");
+    if (!prog || !*prog)
+        return;
+    std::string dir = cwdknown ? cwd : std::string(".");
+    char *argv[] = {(char *)prog, (char *)dir.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0)
+        return;
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+}
+#else
+void walkhook() {}
+#endif
+
 int dtafirst(const char *pattern, uint8_t attr)
 {
     (void)pattern; // always "*.*"
@@ -211,7 +243,7 @@ int dtafirst(const char *pattern, uint8_t attr)
         s.list = latest;
     } else {
         latest.reset();
-        int fd = herefd >= 0 ? herefd : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = herefd >= 0 ? herefd : openat(curfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         herefd = -1;
         if (fd < 0)
             return -1;
@@ -227,7 +259,10 @@ int dtafirst(const char *pattern, uint8_t attr)
                 aheadqueue(cwd, *list);
         }
         pseudocheck(list);
+        walkhook();
         list->moves = moves;
+        if (cwdknown)
+            list->at = cwd;
         s.list = latest = list;
         if (cwdknown)
             progtick(cwd);
@@ -270,46 +305,81 @@ void getdir(char *buf)
             *p = '\\';
 }
 
-// After a move into the directory open as fd (or -1): its descriptor is
-// kept for the search that follows.
-void moved(int fd)
+// After a move into the directory open as fd: it is the walk's current
+// directory, and a second descriptor of it is kept for the search that
+// follows when the walk lists it next.
+void moved(int fd, bool listed)
 {
     if (herefd >= 0)
         close(herefd);
-    herefd = fd;
+    herefd = listed ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (curfd >= 0)
+        close(curfd);
+    curfd = fd;
     moves++;
 }
 
-// Moves to fd and learns the path from the system; back to where it was
-// when that path cannot be walked.
+// The absolute path of the directory open as fd, from the system.
+bool pathof(int fd, char *buf, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0) // removed
+        return false;
+#ifdef F_GETPATH
+    return fcntl(fd, F_GETPATH, buf) == 0 && buf[0] == '/';
+#else
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, buf, size - 1);
+    if (n <= 0 || buf[0] != '/')
+        return false;
+    buf[n] = '\0';
+    return true;
+#endif
+}
+
+// Whether the walk, in the listing of the directory it is in, met name as
+// a directory it enters: a search of it is still under way.
+bool metasdir(const std::string &name)
+{
+    for (const Search &s : searches) {
+        if (!s.list || !cwdknown || s.list->at != cwd)
+            continue;
+        for (const Item &it : s.list->items)
+            if (it.len == name.size() && (it.attr & ATTR_DIR) &&
+                memcmp(s.list->nameof(it), name.data(), it.len) == 0)
+                return walkable(*s.list, it);
+    }
+    return false;
+}
+
+// Whether the walk may enter the directory open as fd: a change of
+// directory would need search permission on it.
+bool enterable(int fd)
+{
+    return faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+}
+
+// Moves to fd with the path the system gives it, unless that path cannot
+// be walked; then nothing changes.
 int resolve(int fd)
 {
-    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     char buf[PATH_MAX];
-    bool ok = fchdir(fd) == 0;
-    if (ok && (!getcwd(buf, sizeof buf) || !usablepath(buf))) {
-        ok = false;
-        if (back < 0 || fchdir(back) != 0) {
-            // Left where it cannot walk, with nothing known of it; the
-            // caller's next move is absolute.
-            cwdknown = false;
-            if (herefd >= 0)
-                close(herefd);
-            herefd = -1;
-            moves++;
-        }
-    }
-    if (back >= 0)
-        close(back);
-    if (!ok) {
+    if (!enterable(fd) || !pathof(fd, buf, sizeof buf) || !usablepath(buf)) {
         close(fd);
         return -1;
     }
     cwd = buf;
     cwdknown = true;
-    moved(fd);
+    moved(fd, true);
     return 0;
 }
+
+#ifdef O_PATH
+const int UPFLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+const int UPFLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 int setdir(const char *path)
 {
@@ -318,34 +388,47 @@ int setdir(const char *path)
     // Opening it for reading is what listing it needs.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!cwdknown || p.empty() || p == "." || p.find('/') != std::string::npos) {
-        int fd = open(p.c_str(), flags);
+        int fd = openat(curfd, p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
     if (p == "..") {
         // Back up, as the walk does after each directory: it lists nothing
-        // there, so no descriptor is kept for it.
+        // there, so no second descriptor is kept for it.
         std::string to = cwd;
         to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
-        if (!usablepath(to) || chdir("..") != 0)
+        if (!usablepath(to))
             return -1;
+        // Search permission is what backing up needs, as a change of
+        // directory would: a parent that cannot be listed is passed through.
+        int fd = openat(curfd, "..", UPFLAGS);
+        if (fd < 0)
+            return -1;
+        if (!enterable(fd)) {
+            close(fd);
+            return -1;
+        }
         cwd = to;
-        moved(-1);
+        moved(fd, false);
         return 0;
     }
     // One name, as the walk moves: the path follows without asking, unless
-    // the name is a link (the system names where it leads).
-    int fd = open(p.c_str(), flags | O_NOFOLLOW);
+    // the name is a link (the system names where it leads). A directory
+    // the walk listed here that is a link now, put there since, is not
+    // followed: it could lead out of the tree.
+    int fd = openat(curfd, p.c_str(), flags | O_NOFOLLOW);
     if (fd < 0) {
-        fd = open(p.c_str(), flags);
+        if (metasdir(p))
+            return -1;
+        fd = openat(curfd, p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
     std::string to = cwd;
     to += to == "/" ? p : "/" + p;
-    if (!usablepath(to) || fchdir(fd) != 0) {
+    if (!usablepath(to) || !enterable(fd)) {
         close(fd);
         return -1;
     }
     cwd = to;
-    moved(fd);
+    moved(fd, true);
     return 0;
 }
