@@ -47,10 +47,8 @@ std::shared_ptr<const Listing> latest;
 unsigned long moves; // successful changes of directory so far
 // The walk's current directory is its own: the process's never changes
 // (nothing would restore it for the user, and none is needed). curfd is
-// held open, the process's directory until the first move; herefd is a
-// second descriptor of it for the search that follows a move.
+// held open, the process's directory until the first move.
 int curfd = AT_FDCWD;
-int herefd = -1;
 
 Search &searchof(SearchRec *rec)
 {
@@ -146,6 +144,10 @@ struct Shutsay {
     Shutsay() { on_exit(shutsay, nullptr); }
 } shutsayer;
 
+// The subdirectory a search returned last, which the walk enters next.
+std::shared_ptr<const Listing> lastdir;
+size_t lastdiri;
+
 // The next entry of s that the mask lets through, into its record.
 int findnext(Search &s)
 {
@@ -176,6 +178,8 @@ int findnext(Search &s)
                 entahead(items[s.next + 1].key, false);
         } else {
             enthint(nullptr, 0); // no file's hash may outlive its record
+            lastdir = s.list;
+            lastdiri = s.next - 1;
         }
         return 0;
     }
@@ -243,14 +247,15 @@ int dtafirst(const char *pattern, uint8_t attr)
         s.list = latest;
     } else {
         latest.reset();
-        int fd = herefd >= 0 ? herefd : openat(curfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        herefd = -1;
-        if (fd < 0)
-            return -1;
-        std::shared_ptr<Listing> list = cwdknown ? aheadtake(cwd, fd) : nullptr;
-        if (list) {
-            close(fd);
-        } else {
+        // The read-ahead's listing, if it is of the directory the walk is
+        // in; else the walk reads it, through a descriptor of its own.
+        const int rd = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        std::shared_ptr<Listing> list =
+            cwdknown && curfd != AT_FDCWD ? aheadtake(cwd, curfd) : nullptr;
+        if (!list) {
+            int fd = openat(curfd, ".", rd);
+            if (fd < 0)
+                return -1;
             bool root = cwdknown ? cwd == "/" : atroot(fd);
             list = std::make_shared<Listing>();
             if (!readlisting(fd, root, *list))
@@ -305,16 +310,35 @@ void getdir(char *buf)
             *p = '\\';
 }
 
-// After a move into the directory open as fd: it is the walk's current
-// directory, and a second descriptor of it is kept for the search that
-// follows when the walk lists it next.
-void moved(int fd, bool listed)
+// The directories the walk stepped down from by one name, nearest last,
+// held open for its step back up (-1 where the stack was full: that step
+// opens ".." instead). Every other move empties it.
+std::vector<int> ups;
+const size_t MAXUPS = 64;
+
+void dropups()
 {
-    if (herefd >= 0)
-        close(herefd);
-    herefd = listed ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (curfd >= 0)
-        close(curfd);
+    for (int fd : ups)
+        if (fd >= 0)
+            close(fd);
+    ups.clear();
+}
+
+// After a move into the directory open as fd: it is the walk's current
+// directory. down: a step into one of its subdirectories, whose directory
+// is kept for the step back; up: the step back, to the directory kept.
+void moved(int fd, bool down = false, bool up = false)
+{
+    if (down && ups.size() < MAXUPS && curfd >= 0) {
+        ups.push_back(curfd);
+    } else {
+        if (down)
+            ups.push_back(-1);
+        else if (!up)
+            dropups();
+        if (curfd >= 0)
+            close(curfd);
+    }
     curfd = fd;
     moves++;
 }
@@ -338,19 +362,16 @@ bool pathof(int fd, char *buf, size_t size)
 #endif
 }
 
-// Whether the walk, in the listing of the directory it is in, met name as
-// a directory it enters: a search of it is still under way.
+// Whether name is the subdirectory a search of the directory the walk is
+// in returned last: the walk entering it, as listed (and found open to
+// the user then).
 bool metasdir(const std::string &name)
 {
-    for (const Search &s : searches) {
-        if (!s.list || !cwdknown || s.list->at != cwd)
-            continue;
-        for (const Item &it : s.list->items)
-            if (it.len == name.size() && (it.attr & ATTR_DIR) &&
-                memcmp(s.list->nameof(it), name.data(), it.len) == 0)
-                return walkable(*s.list, it);
-    }
-    return false;
+    if (!lastdir || !cwdknown || lastdir->at != cwd)
+        return false;
+    const Item &it = lastdir->items[lastdiri];
+    return it.len == name.size() && memcmp(lastdir->nameof(it), name.data(), it.len) == 0 &&
+           walkable(*lastdir, it);
 }
 
 // Whether the walk may enter the directory open as fd: a change of
@@ -371,7 +392,7 @@ int resolve(int fd)
     }
     cwd = buf;
     cwdknown = true;
-    moved(fd, true);
+    moved(fd);
     return 0;
 }
 
@@ -400,31 +421,33 @@ int setdir(const char *path)
             return -1;
         // Search permission is what backing up needs, as a change of
         // directory would: a parent that cannot be listed is passed through.
-        int fd = openat(curfd, "..", UPFLAGS);
-        if (fd < 0)
-            return -1;
-        if (!enterable(fd)) {
-            close(fd);
-            return -1;
+        int fd = -1;
+        if (!ups.empty()) {
+            fd = ups.back();
+            ups.pop_back();
         }
+        if (fd < 0 && (fd = openat(curfd, "..", UPFLAGS)) < 0)
+            return -1;
         cwd = to;
-        moved(fd, false);
+        moved(fd, false, true);
         return 0;
     }
     // One name, as the walk moves: the path follows without asking, unless
     // the name is a link (the system names where it leads). A directory
     // the walk listed here that is a link now, put there since, is not
-    // followed: it could lead out of the tree.
+    // followed: it could lead out of the tree. One listed was found open
+    // to the user by its listing.
+    bool listed = metasdir(p);
     int fd = openat(curfd, p.c_str(), flags | O_NOFOLLOW);
     if (fd < 0) {
-        if (metasdir(p))
+        if (listed)
             return -1;
         fd = openat(curfd, p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
     std::string to = cwd;
     to += to == "/" ? p : "/" + p;
-    if (!usablepath(to) || !enterable(fd)) {
+    if (!usablepath(to) || (!listed && !enterable(fd))) {
         close(fd);
         return -1;
     }
