@@ -413,21 +413,19 @@ int setdir(const char *path)
         return fd < 0 ? -1 : resolve(fd);
     }
     if (p == "..") {
-        // Back up, as the walk does after each directory: it lists nothing
-        // there, so no second descriptor is kept for it.
+        // Back up, as the walk does after each directory: to the directory
+        // it stepped down from, kept open, or else through "..".
         std::string to = cwd;
         to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
         if (!usablepath(to))
             return -1;
         // Search permission is what backing up needs, as a change of
         // directory would: a parent that cannot be listed is passed through.
-        int fd = -1;
-        if (!ups.empty()) {
-            fd = ups.back();
-            ups.pop_back();
-        }
+        int fd = ups.empty() ? -1 : ups.back();
         if (fd < 0 && (fd = openat(curfd, "..", UPFLAGS)) < 0)
-            return -1;
+            return -1; // nothing changes
+        if (!ups.empty())
+            ups.pop_back();
         cwd = to;
         moved(fd, false, true);
         return 0;
