@@ -314,7 +314,7 @@ void getdir(char *buf)
 // held open for its step back up (-1 where the stack was full: that step
 // opens ".." instead). Every other move empties it.
 std::vector<int> ups;
-const size_t MAXUPS = 64;
+const size_t MAXUPS = 64; // deeper than the walk goes
 
 void dropups()
 {

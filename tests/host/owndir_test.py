@@ -31,9 +31,17 @@ exit 0
 
 
 def tree(top):
-    """Two levels of directories with a copy of one file in each."""
+    """Two levels of directories with a copy of one file in each, and a
+    branch nearly as deep as the walk goes, with copies along it, which the
+    walk climbs back out of step by step."""
     for d in ('T/A', 'T/A/X', 'T/B', 'T/B/Y', 'T/C'):
         mkfile(os.path.join(top, d, 'F.TXT'), 3)
+    deep = os.path.join(top, 'T', 'D')
+    for level in range(25):
+        deep = os.path.join(deep, 'd')
+        if level % 8 == 7:
+            mkfile(os.path.join(deep, 'F.TXT'), 3)
+    mkfile(os.path.join(top, 'T', 'E', 'F.TXT'), 3)  # after the deep branch
     mkfile(os.path.join(top, 'OUT', 'F.TXT'), 3)  # outside the walked tree
 
 
