@@ -135,7 +135,40 @@ def mapped(lines):
     return out, paths, folder
 
 
+SESSIONS = 3  # tries of a session the emulator's own crash ended
+
+
 def dosx(autoexec, tmp, timeout=TIMEOUT, conf=None):
+    """dosx_once(), again from the same files where the WebAssembly
+    trapped before the sentinel: the emulator's crash at a program's exit
+    (OUTEXIT.COM, dosx/exit-crash) comes now and then for all RUN.COM's
+    closes. What the failed session wrote back is undone first."""
+    _, paths, _ = mapped(autoexec)
+    with tempfile.TemporaryDirectory(prefix='kesp-dosx-keep-') as keep:
+        kept = []
+        for i, pth in enumerate(paths):
+            copy = os.path.join(keep, str(i))
+            if os.path.isdir(pth['host']):
+                shutil.copytree(pth['host'], copy, symlinks=True)
+            elif os.path.exists(pth['host']):
+                shutil.copy2(pth['host'], copy)
+            else:
+                continue
+            kept.append((pth['host'], copy))
+        for n in range(SESSIONS):
+            why = dosx_once(autoexec, tmp, timeout, conf)
+            if not why or 'the emulator failed' not in why or n == SESSIONS - 1:
+                return why
+            for host, copy in kept:
+                if os.path.isdir(copy):
+                    shutil.rmtree(host)
+                    shutil.copytree(copy, host, symlinks=True)
+                else:
+                    shutil.copy2(copy, host)
+    return why
+
+
+def dosx_once(autoexec, tmp, timeout=TIMEOUT, conf=None):
     """Runs DOSBox-X headless with these autoexec lines, as dosrun.dosbox()
     runs DOSBox: each folder and image they mount goes in, and what DOS
     changed comes back. tmp is not used (dosbox() keeps its own files

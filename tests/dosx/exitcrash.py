@@ -40,8 +40,11 @@ def main():
         tools = os.path.join(tmp, 'y')
         os.mkdir(tools)
         shutil.copy(prog, os.path.join(tools, 'OUTEXIT.COM'))
-        trouble = dosxrun.shell(['y:'] + ['Y:\\OUTEXIT.COM > Y:\\O%03d.TXT' % k
-                                          for k in range(RUNS)], tmp, tools, '')
+        # One session, as it comes: the runner's own sessions are tried
+        # again after this crash, this one must show it.
+        trouble = dosxrun.dosx_once(
+            dosxrun.dosrun.mount_lines('', tmp, tools) + ['y:'] +
+            ['Y:\\OUTEXIT.COM > Y:\\O%03d.TXT' % k for k in range(RUNS)], tmp)
         if trouble and ('null function' in trouble or 'unreachable' in trouble):
             print('SKIP: %s (%s)' % (FAULT, trouble.splitlines()[0]))
             return 77
