@@ -563,6 +563,15 @@ def shell(lines, tmp, tools, drives, timeout=TIMEOUT):
     return dosbox(mount_lines(drives, tmp, tools) + lines, tmp, timeout)
 
 
+def start_lines(fx):
+    """The shell lines that set up the fixture's drives and directories:
+    each drive's directory, then the current drive."""
+    start = []
+    for d, cwd in sorted(fx['cwd'].items()):
+        start += ['%s:' % d, 'cd %s' % cwd]
+    return start + ['%s:' % fx['current']]
+
+
 def run(case, kesp, tail=None, ctrlc=False, emulator=None):
     """Runs one case; tail, when given, is the command tail as it stands
     in place of the case's arguments; with ctrlc a Ctrl-C answer is typed
@@ -577,10 +586,7 @@ def run(case, kesp, tail=None, ctrlc=False, emulator=None):
     with tempfile.TemporaryDirectory(prefix='kesp-dosbox-') as tmp:
         tools = tools_dir(tmp, kesp, runcom)
         build_images(fx, tmp)
-        start = []
-        for d, cwd in sorted(fx['cwd'].items()):
-            start += ['%s:' % d, 'cd %s' % cwd]
-        start.append('%s:' % fx['current'])
+        start = start_lines(fx)
         trouble, status, state, out, err = run_job(
             tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
             answers=fx['answers'], timeout=KEYTIMEOUT if fx['answers'] else TIMEOUT,

@@ -50,15 +50,8 @@ feed_int21:
         jmp     2b
         # A gate: "P" on COM1 asks the machine's keyboard for CL keys, and
         # the poll waits, interrupts on, until the BIOS buffer holds them.
-10:     pushw   %dx
-        movw    $0x3FD, %dx
-11:     inb     %dx, %al
-        testb   $0x20, %al
-        jz      11b
-        movw    $0x3F8, %dx
-        movb    $'P', %al
-        outb    %al, %dx
-        popw    %dx
+10:     movb    $'P', %al
+        call    feed_com1
         xorb    %ch, %ch
         sti
 12:     pushw   %ds
@@ -138,18 +131,25 @@ feed_int21:
         movb    $0x00, %ah
         int     $0x16
         jmp     16b
-17:     pushw   %dx
-        movw    $0x3FD, %dx
-18:     inb     %dx, %al
-        testb   $0x20, %al
-        jz      18b
-        movw    $0x3F8, %dx
-        movb    $'R', %al
-        outb    %al, %dx
-        popw    %dx
+17:     movb    $'R', %al
+        call    feed_com1
         popw    %ax
         movb    %al, %ah
         jmp     4b
+
+        # AL out on COM1, once its transmitter is empty.
+feed_com1:
+        pushw   %dx
+        pushw   %ax
+        movw    $0x3FD, %dx
+19:     inb     %dx, %al
+        testb   $0x20, %al
+        jz      19b
+        popw    %ax
+        movw    $0x3F8, %dx
+        outb    %al, %dx
+        popw    %dx
+        ret
 
 feed_int1c:
         cmpb    $0, %cs:feed_waiting

@@ -292,10 +292,7 @@ def run(case, kesp, tail=None, breakkey='ctrl-c'):
     with tempfile.TemporaryDirectory(prefix='kesp-freedos-') as tmp:
         tools = dosrun.tools_dir(tmp, kesp, runcom)
         dosrun.build_images(fx, tmp)
-        start = []
-        for d, cwd in sorted(fx['cwd'].items()):
-            start += ['%s:' % d, 'cd %s' % cwd]
-        start.append('%s:' % fx['current'])
+        start = dosrun.start_lines(fx)
         trouble, status, state, out, err = run_job(
             tmp, tools, fx['drives'], start, tail, keys=fx['keys'],
             answers=[breakkey if a == CTRLC else machine.key_name(a) for a in fx['answers']],
