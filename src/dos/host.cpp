@@ -46,9 +46,20 @@ SearchRec *dta;
 std::shared_ptr<const Listing> latest;
 unsigned long moves; // successful changes of directory so far
 // The walk's current directory is its own: the process's never changes
-// (nothing would restore it for the user, and none is needed). curfd is
-// held open, the process's directory until the first move.
-int curfd = AT_FDCWD;
+// (nothing would restore it for the user, and none is needed). cur is
+// held open; none is the process's directory, until the first move.
+Fd cur;
+
+int curfd()
+{
+    return cur ? cur->fd : AT_FDCWD;
+}
+
+// What the walk's last step into a subdirectory found of the read-ahead:
+// the listing it took, or the directory it claimed to read itself.
+std::shared_ptr<Listing> entered;
+std::shared_ptr<Ahead> claimed;
+unsigned long enteredat; // the move it is of
 
 Search &searchof(SearchRec *rec)
 {
@@ -206,6 +217,15 @@ bool usablepath(const std::string &path)
     return true;
 }
 
+// Whether cwd is known to be usable: then a step down by one name needs
+// only that name and the length checked.
+bool cwdok;
+
+bool stepusable(const std::string &to, const std::string &name)
+{
+    return cwdok ? to.size() <= DIRCAP - 4 && !unsafe(name.c_str()) : usablepath(to);
+}
+
 } // namespace
 
 int dtaset(SearchRec *rec)
@@ -247,21 +267,22 @@ int dtafirst(const char *pattern, uint8_t attr)
         s.list = latest;
     } else {
         latest.reset();
-        // The read-ahead's listing, if it is of the directory the walk is
-        // in; else the walk reads it, through a descriptor of its own.
-        const int rd = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        std::shared_ptr<Listing> list =
-            cwdknown && curfd != AT_FDCWD ? aheadtake(cwd, curfd) : nullptr;
+        // The read-ahead's listing, taken as the walk stepped in; else the
+        // walk reads it, through a descriptor of its own.
+        std::shared_ptr<Listing> list;
+        if (enteredat == moves)
+            list = std::move(entered);
         if (!list) {
-            int fd = openat(curfd, ".", rd);
+            int fd = openat(curfd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
                 return -1;
+            Fd dir = std::make_shared<Dirfd>(fd);
             bool root = cwdknown ? cwd == "/" : atroot(fd);
             list = std::make_shared<Listing>();
             if (!readlisting(fd, root, *list))
                 return -1;
             if (cwdknown)
-                aheadqueue(cwd, *list);
+                aheadqueue(dir, list, enteredat == moves ? claimed : nullptr);
         }
         pseudocheck(list);
         walkhook();
@@ -313,33 +334,21 @@ void getdir(char *buf)
 // The directories the walk stepped down from by one name, nearest last,
 // held open for its step back up (-1 where the stack was full: that step
 // opens ".." instead). Every other move empties it.
-std::vector<int> ups;
+std::vector<Fd> ups;
 const size_t MAXUPS = 64; // deeper than the walk goes
-
-void dropups()
-{
-    for (int fd : ups)
-        if (fd >= 0)
-            close(fd);
-    ups.clear();
-}
 
 // After a move into the directory open as fd: it is the walk's current
 // directory. down: a step into one of its subdirectories, whose directory
 // is kept for the step back; up: the step back, to the directory kept.
-void moved(int fd, bool down = false, bool up = false)
+void moved(Fd fd, bool down = false, bool up = false)
 {
-    if (down && ups.size() < MAXUPS && curfd >= 0) {
-        ups.push_back(curfd);
-    } else {
-        if (down)
-            ups.push_back(-1);
-        else if (!up)
-            dropups();
-        if (curfd >= 0)
-            close(curfd);
-    }
-    curfd = fd;
+    entered.reset();
+    claimed.reset();
+    if (down)
+        ups.push_back(ups.size() < MAXUPS ? cur : nullptr);
+    else if (!up)
+        ups.clear();
+    cur = std::move(fd);
     moves++;
 }
 
@@ -392,7 +401,8 @@ int resolve(int fd)
     }
     cwd = buf;
     cwdknown = true;
-    moved(fd);
+    cwdok = true;
+    moved(std::make_shared<Dirfd>(fd));
     return 0;
 }
 
@@ -409,7 +419,7 @@ int setdir(const char *path)
     // Opening it for reading is what listing it needs.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!cwdknown || p.empty() || p == "." || p.find('/') != std::string::npos) {
-        int fd = openat(curfd, p.c_str(), flags);
+        int fd = openat(curfd(), p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
     if (p == "..") {
@@ -417,17 +427,22 @@ int setdir(const char *path)
         // it stepped down from, kept open, or else through "..".
         std::string to = cwd;
         to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
-        if (!usablepath(to))
+        if (!cwdok && !usablepath(to)) // a usable path's parent is usable
             return -1;
         // Search permission is what backing up needs, as a change of
         // directory would: a parent that cannot be listed is passed through.
-        int fd = ups.empty() ? -1 : ups.back();
-        if (fd < 0 && (fd = openat(curfd, "..", UPFLAGS)) < 0)
-            return -1; // nothing changes
+        Fd fd = ups.empty() ? nullptr : ups.back();
+        if (!fd) {
+            int up = openat(curfd(), "..", UPFLAGS);
+            if (up < 0)
+                return -1; // nothing changes
+            fd = std::make_shared<Dirfd>(up);
+        }
         if (!ups.empty())
             ups.pop_back();
         cwd = to;
-        moved(fd, false, true);
+        cwdok = true;
+        moved(std::move(fd), false, true);
         return 0;
     }
     // One name, as the walk moves: the path follows without asking, unless
@@ -436,20 +451,39 @@ int setdir(const char *path)
     // followed: it could lead out of the tree. One listed was found open
     // to the user by its listing.
     bool listed = metasdir(p);
-    int fd = openat(curfd, p.c_str(), flags | O_NOFOLLOW);
+    std::string to = cwd;
+    to += to == "/" ? p : "/" + p;
+    std::shared_ptr<Ahead> claim;
+    if (listed) {
+        // Read ahead: opened as below, and listed, by a worker.
+        Fd dir;
+        std::shared_ptr<Listing> got;
+        if (!stepusable(to, p))
+            return -1;
+        if (aheadenter(*lastdir, lastdiri, dir, got, claim)) {
+            cwd = to;
+            cwdok = true;
+            moved(std::move(dir), true);
+            entered = std::move(got);
+            enteredat = moves;
+            return 0;
+        }
+    }
+    int fd = openat(curfd(), p.c_str(), flags | O_NOFOLLOW);
     if (fd < 0) {
         if (listed)
             return -1;
-        fd = openat(curfd, p.c_str(), flags);
+        fd = openat(curfd(), p.c_str(), flags);
         return fd < 0 ? -1 : resolve(fd);
     }
-    std::string to = cwd;
-    to += to == "/" ? p : "/" + p;
-    if (!usablepath(to) || (!listed && !enterable(fd))) {
+    if (!stepusable(to, p) || (!listed && !enterable(fd))) {
         close(fd);
         return -1;
     }
     cwd = to;
-    moved(fd, true);
+    cwdok = true;
+    moved(std::make_shared<Dirfd>(fd), true);
+    claimed = std::move(claim);
+    enteredat = moves;
     return 0;
 }

@@ -1,16 +1,23 @@
 // The read-ahead pool. Each directory known ahead has a key: its parent's
 // key and then its place among the parent's subdirectories, as 4-byte
 // big-endian numbers, so that keys sort in the order a depth-first walk
-// over sorted names enters them. Workers take the lowest key waiting; the
-// walk takes listings in key order, and whatever sorts below the one it
-// takes was passed by and is dropped.
+// over sorted names enters them. Workers take the lowest key waiting. The
+// walk finds each subdirectory it enters in its parent's listing, without
+// a lock: a state word says whether it is still waiting (then the walk
+// claims it and reads it itself), being read (waited for), or ready.
 #include "dos/hostahead.h"
 
 #ifdef KESP_SERIAL
 
 // The one-thread build: the walk reads every directory itself.
-std::shared_ptr<Listing> aheadtake(const std::string &, int) { return nullptr; }
-void aheadqueue(const std::string &, const Listing &) {}
+bool aheadenter(const Listing &, size_t, Fd &, std::shared_ptr<Listing> &,
+                std::shared_ptr<Ahead> &claim)
+{
+    claim.reset();
+    return false;
+}
+
+void aheadqueue(const Fd &, const std::shared_ptr<Listing> &, const std::shared_ptr<Ahead> &) {}
 
 #else
 
@@ -18,43 +25,154 @@ void aheadqueue(const std::string &, const Listing &) {}
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
-#include <unordered_map>
+
+#include "dos/hostpool.h"
+
+enum State { WAITING, READING, READY, FAILED, TAKEN };
+
+struct Ahead {
+    std::atomic<int> state{WAITING};
+    std::string key, name;
+    Fd parent; // the directory it is opened in, until it is
+    Fd fd;     // once ready, until the walk takes it
+    std::shared_ptr<Listing> list;
+    ~Ahead();
+};
 
 namespace {
 
-enum State { WAITING, READING, READY, FAILED };
+// A fair lock held for a microsecond at a time by many threads: a futex
+// lock lets one thread take it again and again while a woken one starves,
+// with a finished directory the walk may be waiting for.
+struct Ticket {
+    std::atomic<unsigned> next{0}, now{0};
+    void lock()
+    {
+        unsigned me = next.fetch_add(1, std::memory_order_relaxed);
+        for (unsigned n = 0; now.load(std::memory_order_acquire) != me; n++) {
+            if (n < 4000)
+                spinpause();
+            else
+                sched_yield(); // its holder is not running
+        }
+    }
+    void unlock() { now.store(now.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+};
 
-struct Dir {
-    std::string key;
-    State state = WAITING;
+// The subdirectories of one listing still to be taken, in order: a
+// listing's kids are queued as one, so that the queue allocates nothing
+// for each.
+struct Range {
     std::shared_ptr<Listing> list;
+    size_t next = 0; // the first kid not yet taken
 };
 
 struct Pool {
-    std::mutex lock;
-    std::condition_variable work;  // a directory waits, or the window opened
-    std::condition_variable ready; // a directory was read
-    std::unordered_map<std::string, Dir> dirs; // by path
-    std::map<std::string, std::string> waiting; // key to path
-    std::map<std::string, std::string> held;    // key to path, read or failed
-    size_t bytes = 0;        // held listings' memory
+    Ticket lock; // the queue's
+    // By the key of each range's next kid: the lowest is the next to read.
+    std::map<std::string, std::unique_ptr<Range>> waiting;
     unsigned long roots = 0; // keys of directories queued by the walk
-    std::string at;          // the key of the directory the walk took last
-    bool waits = false;      // the walk waits for a directory being read
-    bool full = false;       // workers wait for the window to open
-    unsigned idle = 0;       // workers waiting for work
+    // Workers with nothing to do sleep here.
+    std::mutex sleeplock;
+    std::condition_variable work;
+    // The walk waiting for a directory being read.
+    std::mutex readylock;
+    std::condition_variable ready;
 };
 
 Pool *pool; // made at the first queue, never freed: workers outlive exit
 
-// One worker a core the program may run on, at most 16; none on one core.
+std::atomic<size_t> nwaiting; // pool->waiting's size
+std::atomic<bool> full;       // workers wait for the window to open
+std::atomic<unsigned> idle;   // workers asleep
+std::atomic<bool> waits;      // the walk waits on pool->ready
+long fdcap;                   // workers start no directory while fds reach it
+// This thread holds the queue's lock: what is let go there (a listing, a
+// descriptor) must not take it again.
+thread_local bool haslock;
+
+void qlock()
+{
+    pool->lock.lock();
+    haslock = true;
+}
+
+void qunlock()
+{
+    haslock = false;
+    pool->lock.unlock();
+}
+
+// Descriptors the read-ahead may hold: half of what the program may open
+// beyond a margin for the walk's own, at most 4096.
+long fdlimit()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    long n = ((long)rl.rlim_cur - 192) / 2;
+    return n < 0 ? 0 : n > 4096 ? 4096 : n;
+}
+
+bool over()
+{
+    return aheadbytes.load(std::memory_order_relaxed) >= AHEADWINDOW ||
+           aheadfds.load(std::memory_order_relaxed) >= fdcap;
+}
+
+void wake(size_t n, bool all = false)
+{
+    if (!idle.load())
+        return;
+    std::lock_guard<std::mutex> g(pool->sleeplock);
+    if (all || n >= idle.load())
+        pool->work.notify_all();
+    else
+        for (; n; n--)
+            pool->work.notify_one();
+}
+
+} // namespace
+
+// Workers start again once a quarter of the window is free, all at once
+// rather than one at each listing taken.
+void relieve()
+{
+    if (!pool || !full.load(std::memory_order_relaxed))
+        return;
+    if (aheadbytes.load() >= AHEADWINDOW / 4 * 3 || aheadfds.load() >= fdcap / 4 * 3)
+        return;
+    bool mine = !haslock;
+    if (mine)
+        qlock();
+    bool was = full.exchange(false);
+    if (mine)
+        qunlock();
+    if (was)
+        wake(0, true);
+}
+
+Ahead::~Ahead()
+{
+    if (state.load(std::memory_order_acquire) == READY && list) {
+        aheadbytes -= list->bytes; // passed by: the walk stopped before it
+        relieve();
+    }
+}
+
+namespace {
+
+// One worker a core the program may run on beside the walk's, at most 16;
+// none on one core.
 unsigned workers()
 {
     unsigned n = std::thread::hardware_concurrency(); // the cores online
@@ -67,7 +185,7 @@ unsigned workers()
             n = mine;
     }
 #endif
-    return n <= 1 ? 0 : n > 16 ? 16 : n;
+    return n <= 1 ? 0 : n - 1 > 16 ? 16 : n - 1;
 }
 
 std::string keyof(const std::string &parent, size_t i)
@@ -78,85 +196,128 @@ std::string keyof(const std::string &parent, size_t i)
     return k;
 }
 
-// Queues the walkable subdirectories of the directory at path; holds the lock.
-void queuekids(const std::string &path, const std::string &key, const Listing &list)
+// The walkable subdirectories of a listing read through dir, made known
+// to it, to be opened in dir.
+void makekids(const Fd &dir, const std::string &key, Listing &list)
 {
-    size_t i = 0;
-    for (const Item &it : list.items) {
+    size_t n = 0;
+    for (size_t i = 0; i < list.items.size(); i++) {
+        const Item &it = list.items[i];
         if (!walkable(list, it))
             continue;
-        const char *name = list.nameof(it);
-        std::string kid = path == "/" ? "/" + std::string(name) : path + "/" + name;
-        std::string k = keyof(key, i++);
-        if (pool->dirs.count(kid))
-            continue;
-        Dir &d = pool->dirs[kid];
-        d.key = k;
-        pool->waiting.emplace(k, kid);
-        if (pool->idle)
-            pool->work.notify_one();
+        auto d = std::make_shared<Ahead>();
+        d->key = keyof(key, n++);
+        d->name = list.nameof(it);
+        d->parent = dir;
+        list.kids.push_back({i, std::move(d)});
     }
+    list.kids.shrink_to_fit();
+    list.bytes += list.kids.capacity() * sizeof(Kid) + n * (sizeof(Ahead) + 32);
 }
 
-// Forgets the directory at path; holds the lock.
-void drop(const std::string &path)
+// Queues a listing's subdirectories; holds the lock.
+void queuekids(const std::shared_ptr<Listing> &list)
 {
-    auto it = pool->dirs.find(path);
-    if (it == pool->dirs.end())
+    if (list->kids.empty())
         return;
-    if (it->second.list)
-        pool->bytes -= it->second.list->bytes;
-    pool->dirs.erase(it);
-    // Workers start again once a quarter of the window is free, all at
-    // once rather than one at each listing taken.
-    if (pool->full && pool->bytes < AHEADWINDOW / 4 * 3) {
-        pool->full = false;
-        pool->work.notify_all();
+    auto r = std::unique_ptr<Range>(new Range);
+    r->list = list;
+    pool->waiting.emplace(list->kids[0].dir->key, std::move(r));
+    nwaiting = pool->waiting.size();
+}
+
+// Opens and reads one directory, as the walk would: by its one name, no
+// link followed.
+void readone(Ahead &d)
+{
+    int fd = openat(d.parent->fd, d.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    d.parent.reset();
+    if (fd < 0)
+        return;
+    Fd dir = std::make_shared<Dirfd>(fd);
+    std::shared_ptr<Listing> list(new Listing, bury);
+    if (!readlisting(fd, false, *list))
+        return;
+    makekids(dir, d.key, *list);
+    d.fd = std::move(dir);
+    d.list = std::move(list);
+}
+
+// The next directory to read, claimed; sleeps while there is none, or
+// while the window is full.
+std::shared_ptr<Ahead> take()
+{
+    for (;;) {
+        qlock();
+        if (!full && over())
+            full = true;
+        if (!full && !pool->waiting.empty()) {
+            auto first = pool->waiting.extract(pool->waiting.begin());
+            Range &r = *first.mapped();
+            const std::vector<Kid> &kids = r.list->kids;
+            std::shared_ptr<Ahead> d;
+            // Only the queue holds the listing when the walk is done with
+            // it: its kids were passed by.
+            if (r.list.use_count() > 1)
+                d = kids[r.next].dir;
+            if (d && ++r.next < kids.size()) {
+                first.key() = kids[r.next].dir->key;
+                pool->waiting.insert(std::move(first));
+                first = {};
+            }
+            nwaiting = pool->waiting.size();
+            // The walk may have taken it meanwhile.
+            int s = WAITING;
+            bool mine = d && d->state.compare_exchange_strong(s, READING);
+            qunlock();
+            if (mine)
+                return d;
+            continue; // what was let go goes here, not under the lock
+        }
+        qunlock();
+        std::unique_lock<std::mutex> g(pool->sleeplock);
+        idle++;
+        pool->work.wait(g, [] { return !full.load() && nwaiting.load() > 0; });
+        idle--;
     }
 }
 
 void worker()
 {
-    std::unique_lock<std::mutex> l(pool->lock);
+    isworker = true;
     for (;;) {
-        pool->idle++;
-        pool->work.wait(l, [] {
-            if (pool->bytes >= AHEADWINDOW)
-                pool->full = true;
-            return !pool->full && !pool->waiting.empty();
-        });
-        pool->idle--;
-        auto first = pool->waiting.begin();
-        std::string key = first->first, path = first->second;
-        pool->waiting.erase(first);
-        pool->dirs[path].state = READING;
-        l.unlock();
-        auto list = std::make_shared<Listing>();
-        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool ok = fd >= 0 && readlisting(fd, false, *list);
-        l.lock();
-        auto it = pool->dirs.find(path);
-        if (it == pool->dirs.end() || it->second.key != key || it->second.state != READING)
-            continue; // dropped while it was read
-        if (key < pool->at) {
-            drop(path); // the walk went past it meanwhile
-            continue;
+        std::shared_ptr<Ahead> d = take();
+        closelater();
+        readone(*d);
+        bool ok = d->list != nullptr;
+        size_t kids = ok ? d->list->kids.size() : 0;
+        if (ok)
+            aheadbytes += d->list->bytes;
+        if (kids) {
+            qlock();
+            queuekids(d->list); // before the walk can come to them
+            qunlock();
         }
-        it->second.state = ok ? READY : FAILED;
-        if (ok) {
-            it->second.list = list;
-            pool->bytes += list->bytes;
-            queuekids(path, key, *list);
-        }
-        pool->held.emplace(key, path);
-        if (pool->waits)
+        d->state.store(ok ? READY : FAILED);
+        if (waits.load()) {
+            std::lock_guard<std::mutex> g(pool->readylock);
             pool->ready.notify_all();
+        }
+        wake(kids);
     }
 }
 
-void start(unsigned n)
+void start(unsigned n, int fd)
 {
     pool = new Pool;
+    pooled = true;
+    fdcap = fdlimit();
+    // The descriptor table grown now to all the read-ahead may hold: grown
+    // later, while threads share it, each doubling stops every thread
+    // that opens a file for a grace period of the kernel's.
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, (int)fdcap + 128);
+    if (high >= 0)
+        close(high);
     // Signals are the walk's: the workers block them all.
     sigset_t all, old;
     sigfillset(&all);
@@ -166,83 +327,76 @@ void start(unsigned n)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Drops what sorts below key: the walk went past it; holds the lock.
-void passed(const std::string &key)
+// The walk waits for a directory a worker is reading, spinning a while
+// first: a listing takes microseconds, and a sleep would cost the walk,
+// which all wait for, a wake-up each time.
+int settled(Ahead &d)
 {
-    for (auto *m : {&pool->waiting, &pool->held}) {
-        while (!m->empty() && m->begin()->first < key) {
-            drop(m->begin()->second);
-            m->erase(m->begin());
-        }
+    int s = d.state.load(std::memory_order_acquire);
+    for (int spin = 0; s == READING && spin < 4000; spin++) {
+        spinpause();
+        s = d.state.load(std::memory_order_acquire);
     }
-}
-
-std::string lastkey; // the key of the directory the walk took last, or none
-
-// The walk takes the lock spinning a while first: workers hold it for
-// microseconds, and a sleep would cost the walk, which all wait for, a
-// wake-up each time.
-void walklock(std::unique_lock<std::mutex> &l)
-{
-    for (int spin = 0; spin < 2000; spin++) {
-        if (l.try_lock())
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
-    l.lock();
+    if (s != READING)
+        return s;
+    std::unique_lock<std::mutex> g(pool->readylock);
+    waits = true;
+    pool->ready.wait(g, [&] { return (s = d.state.load()) != READING; });
+    waits = false;
+    return s;
 }
 
 } // namespace
 
-std::shared_ptr<Listing> aheadtake(const std::string &path, int fd)
+bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listing> &got,
+                std::shared_ptr<Ahead> &claim)
 {
-    lastkey.clear();
-    if (!pool)
-        return nullptr;
-    std::unique_lock<std::mutex> l(pool->lock, std::defer_lock);
-    walklock(l);
-    auto it = pool->dirs.find(path);
-    if (it == pool->dirs.end())
-        return nullptr;
-    Dir &d = it->second; // stays put while other directories come and go
-    lastkey = pool->at = d.key;
-    passed(lastkey);
-    pool->waits = true;
-    pool->ready.wait(l, [&] { return d.state != READING; });
-    pool->waits = false;
-    std::shared_ptr<Listing> list = d.list;
-    if (d.state == WAITING)
-        pool->waiting.erase(lastkey);
-    else
-        pool->held.erase(lastkey);
-    drop(path);
-    if (!list)
-        return nullptr;
-    // The same directory as the walk entered, or it reads its own.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != list->dev || st.st_ino != list->ino) {
-        lastkey.clear();
-        return nullptr;
+    claim.reset();
+    auto k = std::lower_bound(list.kids.begin(), list.kids.end(), item,
+                              [](const Kid &a, size_t i) { return a.item < i; });
+    if (k == list.kids.end() || k->item != item)
+        return false;
+    Ahead &d = *k->dir;
+    int s = WAITING;
+    if (d.state.compare_exchange_strong(s, TAKEN)) {
+        claim = k->dir; // not started: the walk reads it itself
+        return false;
     }
-    return list;
+    if (s == READING)
+        s = settled(d);
+    if (s != READY) { // it could not be opened or read ahead: the walk tries
+        claim = k->dir;
+        return false;
+    }
+    d.state.store(TAKEN, std::memory_order_relaxed);
+    got = std::move(d.list);
+    fd = std::move(d.fd);
+    aheadbytes -= got->bytes;
+    relieve();
+    return true;
 }
 
-void aheadqueue(const std::string &path, const Listing &list)
+void aheadqueue(const Fd &dir, const std::shared_ptr<Listing> &list,
+                const std::shared_ptr<Ahead> &claim)
 {
     static const unsigned n = workers();
     if (!n)
         return;
     if (!pool)
-        start(n);
-    std::lock_guard<std::mutex> l(pool->lock);
-    std::string key = lastkey;
-    if (key.empty())
-        key = pool->at = keyof("", ++pool->roots);
-    queuekids(path, key, list);
+        start(n, dir->fd);
+    std::string key;
+    if (claim) {
+        key = claim->key;
+    } else {
+        qlock();
+        key = keyof("", ++pool->roots);
+        qunlock();
+    }
+    makekids(dir, key, *list);
+    qlock();
+    queuekids(list);
+    qunlock();
+    wake(list->kids.size());
 }
 
 #endif

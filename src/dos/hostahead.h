@@ -1,11 +1,12 @@
 // Directories read ahead of the walk on a pool of threads, one a core, in
-// the order the walk will enter them. The walk asks for each directory it
-// enters; what is not ready it reads itself.
+// the order the walk will enter them. Each is opened by its one name in
+// the descriptor its parent was listed through, as the walk would open
+// it, and handed to the walk with that descriptor; what is not ready the
+// walk opens and reads itself.
 #ifndef KESP_DOS_HOSTAHEAD_H
 #define KESP_DOS_HOSTAHEAD_H
 
 #include <memory>
-#include <string>
 
 #include "dos/hostlist.h"
 
@@ -13,12 +14,16 @@
 // starts no directory while they do.
 enum : size_t { AHEADWINDOW = 4u << 20 };
 
-// The listing of the directory at path, which the walk has just entered
-// and holds open as fd: read ahead, or being read and waited for. Null
-// when the walk must read it itself, then gives it to aheadqueue.
-std::shared_ptr<Listing> aheadtake(const std::string &path, int fd);
+// The walk steps into the subdirectory at item of list, a listing it took.
+// True with the subdirectory's listing and the descriptor it was read
+// through, read ahead or waited for while it is read. False when the walk
+// must open and read it itself; then claim is what to give aheadqueue.
+bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listing> &got,
+                std::shared_ptr<Ahead> &claim);
 
-// Queues the subdirectories of a directory the walk read itself.
-void aheadqueue(const std::string &path, const Listing &list);
+// Queues the subdirectories of a directory the walk read itself through
+// dir: one it claimed from the read-ahead, or else a new top.
+void aheadqueue(const Fd &dir, const std::shared_ptr<Listing> &list,
+                const std::shared_ptr<Ahead> &claim);
 
 #endif

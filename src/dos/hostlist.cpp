@@ -7,6 +7,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <stdio.h>
 
@@ -88,22 +91,81 @@ std::string mounttype(int dirfd, const char *name)
     return it == mounts.end() ? std::string() : it->second;
 }
 
+namespace {
+
+#ifdef __linux__
+// The directory's entries straight from the system, into a buffer on the
+// stack: no second descriptor, no heap buffer, and the descriptor stays
+// the caller's.
+struct Entries {
+    int fd;
+    alignas(8) char buf[32768];
+    long len = 0, at = 0;
+    explicit Entries(int fd) : fd(fd) {}
+    const char *next()
+    {
+        struct dirent64 {
+            uint64_t ino;
+            int64_t off;
+            unsigned short reclen;
+            unsigned char type;
+            char name[1];
+        };
+        if (at >= len) {
+            len = syscall(SYS_getdents64, fd, buf, sizeof buf);
+            at = 0;
+            if (len <= 0)
+                return nullptr;
+        }
+        const dirent64 *e = (const dirent64 *)(buf + at);
+        at += e->reclen;
+        return e->name;
+    }
+    bool ok() const { return len >= 0; }
+};
+#else
+// Elsewhere through the C library, on a descriptor of its own.
+struct Entries {
+    DIR *d;
+    explicit Entries(int fd)
+    {
+        int own = dup(fd);
+        d = own < 0 ? nullptr : fdopendir(own);
+        if (!d && own >= 0)
+            close(own);
+    }
+    ~Entries()
+    {
+        if (d)
+            closedir(d);
+    }
+    const char *next()
+    {
+        struct dirent *e = d ? readdir(d) : nullptr;
+        return e ? e->d_name : nullptr;
+    }
+    bool ok() const { return d != nullptr; }
+};
+#endif
+
+} // namespace
+
 bool readlisting(int fd, bool root, Listing &list)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(fd, &st) != 0)
         return false;
-    }
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
+    Entries d(fd);
+    if (!d.ok())
         return false;
-    }
     list.dev = st.st_dev;
     list.ino = st.st_ino;
-    std::vector<Item> &items = list.items;
-    std::string &names = list.names;
+    // Built in this thread's scratch, then copied at their size: one
+    // allocation each, whatever the directory holds.
+    static thread_local std::vector<Item> items;
+    static thread_local std::string names;
+    items.clear();
+    names.clear();
     auto add = [&](const char *name, uint8_t attr, const struct stat *est) {
         Item it{};
         it.name = (uint32_t)names.size();
@@ -122,30 +184,35 @@ bool readlisting(int fd, bool root, Listing &list)
         add("..", ATTR_DIR, nullptr);
     }
     size_t dots = items.size();
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+    while (const char *name = d.next()) {
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
-        if (strlen(e->d_name) > 255 || names.size() > 0xFFFFFF00u)
+        if (strlen(name) > 255 || names.size() > 0xFFFFFF00u)
             continue; // no host file system makes such a name or directory
         struct stat est;
-        if (fstatat(dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+        if (fstatat(fd, name, &est, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
             continue; // gone since the directory was read
-        uint8_t attr = attrof(e->d_name, est);
+        uint8_t attr = attrof(name, est);
         uint8_t shut = 0;
-        if (attr == ATTR_DIR && (shut = shutof(dirfd(d), e->d_name, st, est)) != 0)
+        if (attr == ATTR_DIR && (shut = shutof(fd, name, st, est)) != 0)
             attr |= ATTR_SYSTEM; // shown to the walk as a system directory: not entered
-        add(e->d_name, attr, &est);
+        add(name, attr, &est);
         items.back().shut = shut;
     }
-    closedir(d);
+    if (!d.ok())
+        return false;
     // Byte order, for repeatable output.
     const char *base = names.data();
     std::sort(items.begin() + (long)dots, items.end(), [base](const Item &a, const Item &b) {
         return strcmp(base + a.name, base + b.name) < 0;
     });
-    items.shrink_to_fit();
-    names.shrink_to_fit();
-    list.bytes = sizeof list + items.capacity() * sizeof(Item) + names.capacity();
+    list.items.assign(items.begin(), items.end());
+    list.names.assign(names);
+    if (items.capacity() > 65536) { // a huge directory's scratch goes with it
+        std::vector<Item>().swap(items);
+        std::string().swap(names);
+    }
+    list.bytes = sizeof list + list.items.capacity() * sizeof(Item) + list.names.capacity();
     return true;
 }
 

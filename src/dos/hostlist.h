@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ struct Item {
 enum : uint8_t { SHUT_PSEUDO = 255 }; // a mount of a pseudo file system
 #pragma pack(pop)
 
+// A directory held open, closed when its last holder lets it go: the walk
+// in it, a step back up to it, or a subdirectory still to be opened in it.
+struct Dirfd {
+    int fd;
+    explicit Dirfd(int fd);
+    ~Dirfd();
+    Dirfd(const Dirfd &) = delete;
+    Dirfd &operator=(const Dirfd &) = delete;
+};
+typedef std::shared_ptr<Dirfd> Fd;
+
+struct Ahead; // a subdirectory known to the read-ahead (dos/hostahead.cpp)
+struct Kid {
+    size_t item; // its place in the listing's items
+    std::shared_ptr<Ahead> dir;
+};
+
 struct Listing {
     unsigned long moves = 0; // the walk's count of moves when it took it
     dev_t dev = 0;           // the directory read
@@ -33,12 +51,13 @@ struct Listing {
     std::string at;          // the walk's path of it, once the walk takes it
     std::vector<Item> items;
     std::string names;       // each followed by a NUL
+    std::vector<Kid> kids;   // walkable subdirectories queued to read ahead, by item
 
     const char *nameof(const Item &it) const { return names.data() + it.name; }
 };
 
-// Reads and examines the directory open as fd, which it closes; false when
-// it cannot be read. The root has no "." and "..".
+// Reads and examines the directory open as fd, which stays open; false
+// when it cannot be read. The root has no "." and "..".
 bool readlisting(int fd, bool root, Listing &list);
 
 // The file system type of a mount point met in a listing (from the mount

@@ -1,0 +1,34 @@
+// What the read-ahead's pool shares with the descriptors and listings it
+// hands the walk (dos/hostahead.cpp, dos/hostlater.cpp).
+#ifndef KESP_DOS_HOSTPOOL_H
+#define KESP_DOS_HOSTPOOL_H
+
+#include <atomic>
+#include <stddef.h>
+
+#include "dos/hostlist.h"
+
+extern std::atomic<size_t> aheadbytes; // memory of listings ready and not taken
+extern std::atomic<long> aheadfds; // directories held open, by the walk or ahead of it
+extern bool pooled;               // the pool is running
+extern thread_local bool isworker;
+
+// Workers start again once enough of the window is free again.
+void relieve();
+
+// What the walk lets go is closed or freed by the workers between
+// directories: a close and the frees of memory another thread allocated
+// are the dearest things the walk would do in a directory read ahead.
+void closelater();
+void bury(Listing *list); // a listing a worker made, as its shared_ptr's deleter
+
+inline void spinpause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+#endif
