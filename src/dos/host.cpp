@@ -155,9 +155,18 @@ struct Shutsay {
     Shutsay() { on_exit(shutsay, nullptr); }
 } shutsayer;
 
-// The subdirectory a search returned last, which the walk enters next.
-std::shared_ptr<const Listing> lastdir;
+// The subdirectory a search returned last, which the walk enters next;
+// its listing is the search's, and forgotten when the search ends.
+const Listing *lastdir;
 size_t lastdiri;
+
+void endsearch(Search &s)
+{
+    if (lastdir == s.list.get())
+        lastdir = nullptr;
+    s.list.reset();
+    s.next = 0;
+}
 
 // The next entry of s that the mask lets through, into its record.
 int findnext(Search &s)
@@ -189,13 +198,12 @@ int findnext(Search &s)
                 entahead(items[s.next + 1].key, false);
         } else {
             enthint(nullptr, 0); // no file's hash may outlive its record
-            lastdir = s.list;
+            lastdir = s.list.get();
             lastdiri = s.next - 1;
         }
         return 0;
     }
-    s.list.reset();
-    s.next = 0;
+    endsearch(s);
     return -1;
 }
 
@@ -260,8 +268,7 @@ int dtafirst(const char *pattern, uint8_t attr)
 {
     (void)pattern; // always "*.*"
     Search &s = searchof(dta);
-    s.list.reset();
-    s.next = 0;
+    endsearch(s);
     s.mask = attr;
     if (latest && latest->moves == moves) {
         s.list = latest;
@@ -345,7 +352,7 @@ void moved(Fd fd, bool down = false, bool up = false)
     entered.reset();
     claimed.reset();
     if (down)
-        ups.push_back(ups.size() < MAXUPS ? cur : nullptr);
+        ups.push_back(ups.size() < MAXUPS ? std::move(cur) : nullptr);
     else if (!up)
         ups.clear();
     cur = std::move(fd);
@@ -431,7 +438,7 @@ int setdir(const char *path)
             return -1;
         // Search permission is what backing up needs, as a change of
         // directory would: a parent that cannot be listed is passed through.
-        Fd fd = ups.empty() ? nullptr : ups.back();
+        Fd fd = ups.empty() || !ups.back() ? nullptr : std::move(ups.back());
         if (!fd) {
             int up = openat(curfd(), "..", UPFLAGS);
             if (up < 0)

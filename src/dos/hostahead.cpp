@@ -50,24 +50,6 @@ struct Ahead {
 
 namespace {
 
-// A fair lock held for a microsecond at a time by many threads: a futex
-// lock lets one thread take it again and again while a woken one starves,
-// with a finished directory the walk may be waiting for.
-struct Ticket {
-    std::atomic<unsigned> next{0}, now{0};
-    void lock()
-    {
-        unsigned me = next.fetch_add(1, std::memory_order_relaxed);
-        for (unsigned n = 0; now.load(std::memory_order_acquire) != me; n++) {
-            if (n < 4000)
-                spinpause();
-            else
-                sched_yield(); // its holder is not running
-        }
-    }
-    void unlock() { now.store(now.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-};
-
 // The subdirectories of one listing still to be taken, in order: a
 // listing's kids are queued as one, so that the queue allocates nothing
 // for each.
@@ -77,7 +59,7 @@ struct Range {
 };
 
 struct Pool {
-    Ticket lock; // the queue's
+    Spin lock; // the queue's
     // By the key of each range's next kid: the lowest is the next to read.
     std::map<std::string, std::unique_ptr<Range>> waiting;
     unsigned long roots = 0; // keys of directories queued by the walk
@@ -142,6 +124,12 @@ void wake(size_t n, bool all = false)
 }
 
 } // namespace
+
+void wakeone()
+{
+    if (pool)
+        wake(1);
+}
 
 // Workers start again once a quarter of the window is free, all at once
 // rather than one at each listing taken.
@@ -275,9 +263,10 @@ std::shared_ptr<Ahead> take()
             continue; // what was let go goes here, not under the lock
         }
         qunlock();
+        closelater();
         std::unique_lock<std::mutex> g(pool->sleeplock);
         idle++;
-        pool->work.wait(g, [] { return !full.load() && nwaiting.load() > 0; });
+        pool->work.wait(g, [] { return (!full.load() && nwaiting.load() > 0) || heavy.load(); });
         idle--;
     }
 }
@@ -371,8 +360,13 @@ bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listin
     d.state.store(TAKEN, std::memory_order_relaxed);
     got = std::move(d.list);
     fd = std::move(d.fd);
-    aheadbytes -= got->bytes;
-    relieve();
+    // Counted off a few at a time: the count is the workers' too.
+    static size_t taken;
+    if ((taken += got->bytes) >= AHEADWINDOW / 64) {
+        aheadbytes -= taken;
+        taken = 0;
+        relieve();
+    }
     return true;
 }
 

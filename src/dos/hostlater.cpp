@@ -16,7 +16,6 @@ Dirfd::~Dirfd()
 
 #else
 
-#include <mutex>
 #include <vector>
 
 std::atomic<size_t> aheadbytes;
@@ -24,19 +23,23 @@ std::atomic<long> aheadfds;
 bool pooled;
 thread_local bool isworker;
 
+std::atomic<bool> heavy;
+
 namespace {
 
-// What the walk let go, waiting for a worker. Past a batch's worth the
-// walk deals with it itself: the workers are busy or gone idle.
+// What the walk let go, waiting for a worker. At a batch's worth a
+// sleeping worker is woken for it; past many the walk deals with it
+// itself, the workers being slow to.
 struct Grave {
     std::vector<int> fds;
     std::vector<Listing *> lists;
+    size_t size() const { return fds.size() + lists.size(); }
 };
 // Never destroyed: workers, and the walk's own descriptors, outlive exit.
-std::mutex &gravelock = *new std::mutex;
+Spin &gravelock = *new Spin;
 Grave &grave = *new Grave;
 std::atomic<bool> buried;
-enum { BATCH = 256 };
+enum { BATCH = 128, MOST = 16 * BATCH };
 
 void empty(Grave &g)
 {
@@ -50,15 +53,48 @@ void empty(Grave &g)
     relieve();
 }
 
-// Into the grave; true when it is full and was handed back as mine.
-bool full(Grave &mine)
+// After a burial, under the lock: whether the walk must empty the grave
+// itself, handed back; else, at a batch, whether to wake a worker.
+bool toomuch(Grave &back, bool &ask)
 {
     buried = true;
-    if (grave.fds.size() + grave.lists.size() < BATCH)
-        return false;
-    std::swap(mine, grave);
-    buried = false;
-    return true;
+    size_t n = grave.size();
+    if (n >= MOST) {
+        std::swap(back, grave);
+        buried = false;
+        heavy = false;
+        return true;
+    }
+    ask = n >= BATCH && !heavy.load(std::memory_order_relaxed);
+    if (ask)
+        heavy = true;
+    return false;
+}
+
+// What the walk let go, gathered a few at a time before it takes the
+// grave's lock for them.
+Grave &mine = *new Grave;
+enum { FEW = 32 };
+
+// Buries what the walk lets go; not for the workers, who close and free
+// what they let go at once.
+void inter()
+{
+    if (mine.size() < FEW)
+        return;
+    Grave back;
+    bool ask = false;
+    gravelock.lock();
+    grave.fds.insert(grave.fds.end(), mine.fds.begin(), mine.fds.end());
+    grave.lists.insert(grave.lists.end(), mine.lists.begin(), mine.lists.end());
+    bool self = toomuch(back, ask);
+    gravelock.unlock();
+    mine.fds.clear();
+    mine.lists.clear();
+    if (self)
+        empty(back);
+    else if (ask)
+        wakeone();
 }
 
 } // namespace
@@ -68,28 +104,22 @@ void closelater()
     if (!buried.load(std::memory_order_relaxed))
         return;
     Grave mine;
-    {
-        std::lock_guard<std::mutex> l(gravelock);
-        std::swap(mine, grave);
-        buried = false;
-    }
+    gravelock.lock();
+    std::swap(mine, grave);
+    buried = false;
+    heavy = false;
+    gravelock.unlock();
     empty(mine);
 }
 
 void bury(Listing *list)
 {
-    if (isworker || !pooled) {
+    if (isworker || !pooled)
         delete list;
-        return;
+    else {
+        mine.lists.push_back(list);
+        inter();
     }
-    Grave mine;
-    {
-        std::lock_guard<std::mutex> l(gravelock);
-        grave.lists.push_back(list);
-        if (!full(mine))
-            return;
-    }
-    empty(mine);
 }
 
 Dirfd::Dirfd(int fd) : fd(fd)
@@ -101,22 +131,14 @@ Dirfd::~Dirfd()
 {
     if (fd < 0) {
         aheadfds--;
-        return;
-    }
-    if (isworker || !pooled) {
+    } else if (isworker || !pooled) {
         close(fd);
         aheadfds--;
         relieve();
-        return;
+    } else {
+        mine.fds.push_back(fd);
+        inter();
     }
-    Grave mine;
-    {
-        std::lock_guard<std::mutex> l(gravelock);
-        grave.fds.push_back(fd);
-        if (!full(mine))
-            return;
-    }
-    empty(mine);
 }
 
 #endif

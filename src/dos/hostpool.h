@@ -4,6 +4,7 @@
 #define KESP_DOS_HOSTPOOL_H
 
 #include <atomic>
+#include <mutex>
 #include <stddef.h>
 
 #include "dos/hostlist.h"
@@ -15,6 +16,9 @@ extern thread_local bool isworker;
 
 // Workers start again once enough of the window is free again.
 void relieve();
+// Wakes a sleeping worker, if one sleeps, to empty the grave.
+void wakeone();
+extern std::atomic<bool> heavy; // the grave holds a batch for the workers
 
 // What the walk lets go is closed or freed by the workers between
 // directories: a close and the frees of memory another thread allocated
@@ -30,5 +34,22 @@ inline void spinpause()
     asm volatile("yield");
 #endif
 }
+
+// A lock held for a microsecond at a time by many threads: taken
+// spinning a while first, since a sleep costs a wake-up each time, and
+// then waited for asleep, since its holder may not be running at all.
+struct Spin {
+    std::mutex m;
+    void lock()
+    {
+        for (int n = 0; n < 400; n++) {
+            if (m.try_lock())
+                return;
+            spinpause();
+        }
+        m.lock();
+    }
+    void unlock() { m.unlock(); }
+};
 
 #endif
