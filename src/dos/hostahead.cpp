@@ -63,9 +63,10 @@ struct Pool {
     // By the key of each range's next kid: the lowest is the next to read.
     std::map<std::string, std::unique_ptr<Range>> waiting;
     unsigned long roots = 0; // keys of directories queued by the walk
-    // Workers with nothing to do sleep here.
+    // Workers with nothing to do sleep here; the spare ones, while the
+    // walk does not wait, on spare.
     std::mutex sleeplock;
-    std::condition_variable work;
+    std::condition_variable work, spare;
     // The walk waiting for a directory being read.
     std::mutex readylock;
     std::condition_variable ready;
@@ -77,6 +78,7 @@ std::atomic<size_t> nwaiting; // pool->waiting's size
 std::atomic<bool> full;       // workers wait for the window to open
 std::atomic<unsigned> idle;   // workers asleep
 std::atomic<bool> waits;      // the walk waits on pool->ready
+std::atomic<bool> boost;      // the spare workers work too
 long fdcap;                   // workers start no directory while fds reach it
 // This thread holds the queue's lock: what is let go there (a listing, a
 // descriptor) must not take it again.
@@ -159,8 +161,7 @@ Ahead::~Ahead()
 
 namespace {
 
-// One worker a core the program may run on beside the walk's, at most 16;
-// none on one core.
+// One worker a core the program may run on, at most 16; none on one core.
 unsigned workers()
 {
     unsigned n = std::thread::hardware_concurrency(); // the cores online
@@ -173,7 +174,7 @@ unsigned workers()
             n = mine;
     }
 #endif
-    return n <= 1 ? 0 : n - 1 > 16 ? 16 : n - 1;
+    return n <= 1 ? 0 : n > 16 ? 16 : n;
 }
 
 std::string keyof(const std::string &parent, size_t i)
@@ -231,11 +232,22 @@ void readone(Ahead &d)
     d.list = std::move(list);
 }
 
+// Whether a worker has something to do.
+bool todo()
+{
+    return (!full.load() && nwaiting.load() > 0) || heavy.load();
+}
+
 // The next directory to read, claimed; sleeps while there is none, or
-// while the window is full.
-std::shared_ptr<Ahead> take()
+// while the window is full. A spare worker sleeps, too, while the walk
+// finds what it enters ready.
+std::shared_ptr<Ahead> take(bool spare)
 {
     for (;;) {
+        if (spare && !boost.load()) {
+            std::unique_lock<std::mutex> g(pool->sleeplock);
+            pool->spare.wait(g, [] { return boost.load(); });
+        }
         qlock();
         if (!full && over())
             full = true;
@@ -266,16 +278,18 @@ std::shared_ptr<Ahead> take()
         closelater();
         std::unique_lock<std::mutex> g(pool->sleeplock);
         idle++;
-        pool->work.wait(g, [] { return (!full.load() && nwaiting.load() > 0) || heavy.load(); });
+        pool->work.wait(g, [=] { return todo() || (spare && !boost.load()); });
         idle--;
+        if (spare && !boost.load() && todo())
+            pool->work.notify_one(); // the wake-up was meant for another
     }
 }
 
-void worker()
+void worker(bool spare)
 {
     isworker = true;
     for (;;) {
-        std::shared_ptr<Ahead> d = take();
+        std::shared_ptr<Ahead> d = take(spare);
         closelater();
         readone(*d);
         bool ok = d->list != nullptr;
@@ -300,6 +314,8 @@ void start(unsigned n, int fd)
 {
     pool = new Pool;
     pooled = true;
+    if (n < 4)
+        spins = 40;
     fdcap = fdlimit();
     // The descriptor table grown now to all the read-ahead may hold: grown
     // later, while threads share it, each doubling stops every thread
@@ -311,8 +327,11 @@ void start(unsigned n, int fd)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (unsigned i = n; i; i--)
-        std::thread(worker).detach();
+    // One worker a core, and as many spare ones: they
+    // work while the walk waits, as it does when the disk is slower than
+    // the cores and reads at once are what speeds it.
+    for (unsigned i = 0; i < 2 * n; i++)
+        std::thread(worker, i >= n).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -322,12 +341,17 @@ void start(unsigned n, int fd)
 int settled(Ahead &d)
 {
     int s = d.state.load(std::memory_order_acquire);
-    for (int spin = 0; s == READING && spin < 4000; spin++) {
+    for (int spin = 0; s == READING && spin < spins; spin++) {
         spinpause();
         s = d.state.load(std::memory_order_acquire);
     }
     if (s != READING)
         return s;
+    if (!boost.load()) {
+        std::lock_guard<std::mutex> g(pool->sleeplock);
+        boost = true;
+        pool->spare.notify_all();
+    }
     std::unique_lock<std::mutex> g(pool->readylock);
     waits = true;
     pool->ready.wait(g, [&] { return (s = d.state.load()) != READING; });
@@ -351,8 +375,16 @@ bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listin
         claim = k->dir; // not started: the walk reads it itself
         return false;
     }
-    if (s == READING)
+    // The spare workers rest again once the walk has found a few thousand
+    // directories ready in a row.
+    static unsigned readyrun;
+    if (s == READING) {
         s = settled(d);
+        readyrun = 0;
+    } else if (boost.load(std::memory_order_relaxed) && ++readyrun >= 4096) {
+        boost = false;
+        readyrun = 0;
+    }
     if (s != READY) { // it could not be opened or read ahead: the walk tries
         claim = k->dir;
         return false;

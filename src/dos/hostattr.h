@@ -19,6 +19,8 @@ uint8_t attrof(const char *name, const struct stat &st);
 // DOS date and time words of a modification time, in local time, clamped
 // to the range the words can hold.
 void stamp(time_t t, uint16_t &date, uint16_t &time);
+// The same through the C library alone, for the tests.
+void stampslow(time_t t, uint16_t &date, uint16_t &time);
 
 // The host path of a path as kesp takes and writes it: the Z: form
 // (Z:\home\me) or the host's own; both separators. False for another drive.

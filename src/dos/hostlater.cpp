@@ -22,6 +22,7 @@ std::atomic<size_t> aheadbytes;
 std::atomic<long> aheadfds;
 bool pooled;
 thread_local bool isworker;
+int spins = 4000;
 
 std::atomic<bool> heavy;
 

@@ -13,6 +13,9 @@ extern std::atomic<size_t> aheadbytes; // memory of listings ready and not taken
 extern std::atomic<long> aheadfds; // directories held open, by the walk or ahead of it
 extern bool pooled;               // the pool is running
 extern thread_local bool isworker;
+// How long a thread spins for a lock or a listing before it sleeps: on a
+// few cores the thread it waits for may need the very core it spins on.
+extern int spins;
 
 // Workers start again once enough of the window is free again.
 void relieve();
@@ -42,7 +45,7 @@ struct Spin {
     std::mutex m;
     void lock()
     {
-        for (int n = 0; n < 400; n++) {
+        for (int n = 0; n < spins / 10; n++) {
             if (m.try_lock())
                 return;
             spinpause();
