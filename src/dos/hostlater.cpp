@@ -102,7 +102,7 @@ void inter()
 
 void closelater()
 {
-    if (!buried.load(std::memory_order_relaxed))
+    if (!buried.load(std::memory_order_relaxed) && !heavy.load())
         return;
     Grave mine;
     gravelock.lock();
