@@ -111,15 +111,18 @@ struct Entries {
             unsigned char type;
             char name[1];
         };
-        if (at >= len) {
-            len = syscall(SYS_getdents64, fd, buf, sizeof buf);
-            at = 0;
-            if (len <= 0)
-                return nullptr;
+        for (;;) {
+            if (at >= len) {
+                len = syscall(SYS_getdents64, fd, buf, sizeof buf);
+                at = 0;
+                if (len <= 0)
+                    return nullptr;
+            }
+            const dirent64 *e = (const dirent64 *)(buf + at);
+            at += e->reclen;
+            if (e->ino) // an inode of 0: a deleted entry, which the C library skips too
+                return e->name;
         }
-        const dirent64 *e = (const dirent64 *)(buf + at);
-        at += e->reclen;
-        return e->name;
     }
     bool ok() const { return len >= 0; }
 };
