@@ -339,7 +339,7 @@ void getdir(char *buf)
 }
 
 // The directories the walk stepped down from by one name, nearest last,
-// held open for its step back up (-1 where the stack was full: that step
+// held open for its step back up (none where the stack was full: that step
 // opens ".." instead). Every other move empties it.
 std::vector<Fd> ups;
 const size_t MAXUPS = 64; // deeper than the walk goes

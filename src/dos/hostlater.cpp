@@ -74,24 +74,24 @@ bool toomuch(Grave &back, bool &ask)
 
 // What the walk let go, gathered a few at a time before it takes the
 // grave's lock for them.
-Grave &mine = *new Grave;
+Grave &gathered = *new Grave;
 enum { FEW = 32 };
 
 // Buries what the walk lets go; not for the workers, who close and free
 // what they let go at once.
 void inter()
 {
-    if (mine.size() < FEW)
+    if (gathered.size() < FEW)
         return;
     Grave back;
     bool ask = false;
     gravelock.lock();
-    grave.fds.insert(grave.fds.end(), mine.fds.begin(), mine.fds.end());
-    grave.lists.insert(grave.lists.end(), mine.lists.begin(), mine.lists.end());
+    grave.fds.insert(grave.fds.end(), gathered.fds.begin(), gathered.fds.end());
+    grave.lists.insert(grave.lists.end(), gathered.lists.begin(), gathered.lists.end());
     bool self = toomuch(back, ask);
     gravelock.unlock();
-    mine.fds.clear();
-    mine.lists.clear();
+    gathered.fds.clear();
+    gathered.lists.clear();
     if (self)
         empty(back);
     else if (ask)
@@ -118,7 +118,7 @@ void bury(Listing *list)
     if (isworker || !pooled)
         delete list;
     else {
-        mine.lists.push_back(list);
+        gathered.lists.push_back(list);
         inter();
     }
 }
@@ -137,7 +137,7 @@ Dirfd::~Dirfd()
         aheadfds--;
         relieve();
     } else {
-        mine.fds.push_back(fd);
+        gathered.fds.push_back(fd);
         inter();
     }
 }
