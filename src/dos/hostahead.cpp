@@ -52,9 +52,10 @@ namespace {
 
 // The subdirectories of one listing still to be taken, in order: a
 // listing's kids are queued as one, so that the queue allocates nothing
-// for each.
+// for each. The queue does not keep the listing: once the walk is done
+// with it, its kids go, and the descriptor they would be opened in.
 struct Range {
-    std::shared_ptr<Listing> list;
+    std::weak_ptr<Listing> list;
     size_t next = 0; // the first kid not yet taken
 };
 
@@ -105,6 +106,20 @@ long fdlimit()
         return 4096;
     long n = ((long)rl.rlim_cur - 192) / 2;
     return n < 0 ? 0 : n > 4096 ? 4096 : n;
+}
+
+// The soft limit of descriptors raised, within the hard one, to what the
+// read-ahead holds at most: many systems start programs at 1,024, which
+// would hold a tenth of it.
+bool morefds()
+{
+    struct rlimit rl;
+    const rlim_t want = 2 * 4096 + 192;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+        rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > want ? want : rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return true;
 }
 
 bool over()
@@ -251,17 +266,23 @@ std::shared_ptr<Ahead> take(bool spare)
         qlock();
         if (!full && over())
             full = true;
+        if (full && !pool->waiting.empty() && pool->waiting.begin()->second->list.expired()) {
+            // Passed by while the window is full: let go of it all the same.
+            auto gone = pool->waiting.extract(pool->waiting.begin());
+            nwaiting = pool->waiting.size();
+            qunlock();
+            continue;
+        }
         if (!full && !pool->waiting.empty()) {
             auto first = pool->waiting.extract(pool->waiting.begin());
             Range &r = *first.mapped();
-            const std::vector<Kid> &kids = r.list->kids;
+            // Gone when the walk is done with it: its kids were passed by.
+            std::shared_ptr<Listing> list = r.list.lock();
             std::shared_ptr<Ahead> d;
-            // Only the queue holds the listing when the walk is done with
-            // it: its kids were passed by.
-            if (r.list.use_count() > 1)
-                d = kids[r.next].dir;
-            if (d && ++r.next < kids.size()) {
-                first.key() = kids[r.next].dir->key;
+            if (list)
+                d = list->kids[r.next].dir;
+            if (d && ++r.next < list->kids.size()) {
+                first.key() = list->kids[r.next].dir->key;
                 pool->waiting.insert(std::move(first));
                 first = {};
             }
@@ -317,6 +338,7 @@ void start(unsigned n, int fd)
     if (n < 4)
         spins = 40;
     fdcap = fdlimit();
+    gravecap = (size_t)std::max(16L, std::min(2048L, fdcap / 2));
     // The descriptor table grown now to all the read-ahead may hold: grown
     // later, while threads share it, each doubling stops every thread
     // that opens a file for a grace period of the kernel's.
@@ -405,7 +427,9 @@ bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listin
 void aheadqueue(const Fd &dir, const std::shared_ptr<Listing> &list,
                 const std::shared_ptr<Ahead> &claim)
 {
-    static const unsigned n = workers();
+    // None where the program may open too few descriptors to hold any
+    // directories ahead.
+    static const unsigned n = morefds() && fdlimit() >= 32 ? workers() : 0;
     if (!n)
         return;
     if (!pool)

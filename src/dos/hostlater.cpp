@@ -23,13 +23,14 @@ std::atomic<long> aheadfds;
 bool pooled;
 thread_local bool isworker;
 int spins = 4000;
+size_t gravecap = 2048;
 
 std::atomic<bool> heavy;
 
 namespace {
 
 // What the walk let go, waiting for a worker. At a batch's worth a
-// sleeping worker is woken for it; past many the walk deals with it
+// sleeping worker is woken for it; past gravecap the walk deals with it
 // itself, the workers being slow to.
 struct Grave {
     std::vector<int> fds;
@@ -40,7 +41,7 @@ struct Grave {
 Spin &gravelock = *new Spin;
 Grave &grave = *new Grave;
 std::atomic<bool> buried;
-enum { BATCH = 128, MOST = 16 * BATCH };
+enum { BATCH = 128 };
 
 void empty(Grave &g)
 {
@@ -60,7 +61,7 @@ bool toomuch(Grave &back, bool &ask)
 {
     buried = true;
     size_t n = grave.size();
-    if (n >= MOST) {
+    if (n >= gravecap) {
         std::swap(back, grave);
         buried = false;
         heavy = false;

@@ -16,6 +16,10 @@ extern thread_local bool isworker;
 // How long a thread spins for a lock or a listing before it sleeps: on a
 // few cores the thread it waits for may need the very core it spins on.
 extern int spins;
+// What the walk may leave waiting to be closed and freed before it does
+// that itself: a share of the descriptors the read-ahead may hold, so that
+// workers slow to come to it never bring the program to its limit.
+extern size_t gravecap;
 
 // Workers start again once enough of the window is free again.
 void relieve();

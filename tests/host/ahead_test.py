@@ -16,6 +16,7 @@ that cannot be entered when not running as root.
 import os
 import random
 import shutil
+import resource
 import subprocess
 import sys
 
@@ -76,9 +77,13 @@ def build(top, rng):
     return made
 
 
-def run(prog, args, cwd):
+def run(prog, args, cwd, fds=None):
+    """Output, errors and status; fds: the descriptor limit, soft and hard."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (fds, fds))
     p = subprocess.run([prog] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=TIMEOUT)
+                       capture_output=True, timeout=TIMEOUT,
+                       preexec_fn=limit if fds else None)
     return p.stdout, p.stderr, p.returncode
 
 
@@ -92,13 +97,18 @@ def main():
         made = build(top, random.Random(20261220))
         print('%d files' % made)
         sub = os.path.join(top, 'd0001')
-        for label, args, cwd in (
-                ('whole tree', [top], '/'),
-                ('current directory', [], top),
-                ('overlapping arguments', [top, sub, os.path.join(top, 'big'), top], '/'),
-                ('a subtree, then the tree', [sub, top], top)):
+        # The last ones under descriptor limits the program cannot raise,
+        # down to one too small to hold any directory ahead.
+        for label, args, cwd, fds in (
+                ('whole tree', [top], '/', None),
+                ('current directory', [], top, None),
+                ('overlapping arguments', [top, sub, os.path.join(top, 'big'), top], '/', None),
+                ('a subtree, then the tree', [sub, top], top, None),
+                ('at most 1,024 descriptors', [top], '/', 1024),
+                ('at most 256 descriptors', [top], '/', 256),
+                ('at most 64 descriptors', [top], '/', 64)):
             want = run(serial, args, cwd)
-            got = run(kesp, args, cwd)
+            got = run(kesp, args, cwd, fds)
             problems = [p for p in (diff('stdout', want[0], got[0]),
                                     diff('stderr', want[1], got[1])) if p]
             if want[2] != got[2]:
