@@ -369,6 +369,17 @@ def compare(case, status, stdout, stderr, state, crlf=False):
     return problems
 
 
+def report(case, result, what, crlf=False):
+    """The exit status of a test that runs one case: its problems printed,
+    or 'ok' and what it shows."""
+    problems = compare(case, *result, crlf=crlf)
+    for p in problems:
+        print('FAIL ' + p.replace('\n', '\n  '))
+    if not problems:
+        print('ok   ' + what)
+    return 1 if problems else 0
+
+
 def kespchk_beside(kesp):
     """The kespchk program of kesp's build: 'kesp' in the file name becomes
     'kespchk', in the same case (build/kesp-sim -> build/kespchk-sim,

@@ -102,22 +102,28 @@ bool local(time_t t, struct tm &tm)
     return true;
 }
 
+// The words of a local time, or of a time the system cannot convert: the
+// first or the last the words hold.
+void words(bool ok, const struct tm &tm, time_t t, uint16_t &date, uint16_t &time)
+{
+    long year = ok ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
+    dosstamp(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, date, time);
+}
+
 } // namespace
 
 void stamp(time_t t, uint16_t &date, uint16_t &time)
 {
     struct tm tm;
     bool ok = local(t, tm);
-    long year = ok ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
-    dosstamp(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, date, time);
+    words(ok, tm, t, date, time);
 }
 
 void stampslow(time_t t, uint16_t &date, uint16_t &time)
 {
     struct tm tm;
     bool ok = localtime_r(&t, &tm) != nullptr;
-    long year = ok ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
-    dosstamp(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, date, time);
+    words(ok, tm, t, date, time);
 }
 
 bool hostpath(const char *path, std::string &out)

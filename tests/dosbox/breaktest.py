@@ -44,12 +44,8 @@ def main():
         except golden.Skip as e:
             print('SKIP: %s' % e)
             return 77
-    problems = golden.compare(case, *result, crlf=True)
-    for p in problems:
-        print('FAIL ' + p.replace('\n', '\n  '))
-    if not problems:
-        print('ok   DOSBox reads Ctrl-C at 0Ch/08h and 0Ch/01h as key 03h, no break')
-    return 1 if problems else 0
+    return golden.report(case, result, 'DOSBox reads Ctrl-C at 0Ch/08h and 0Ch/01h as key '
+                         '03h, no break', crlf=True)
 
 
 if __name__ == '__main__':

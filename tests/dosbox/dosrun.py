@@ -421,11 +421,12 @@ def runcom_path(kesp):
     return run
 
 
-def launcher(program):
-    """RUN.COM beside program, once dosbox and mtools are there; None, after
-    saying why, when they are not (the test is then skipped)."""
+def launcher(program, need=None):
+    """RUN.COM beside program, once the emulator and mtools are there (need:
+    the runner's own check, dosbox's by default); None, after saying why,
+    when they are not (the test is then skipped)."""
     try:
-        need_tools()
+        (need or need_tools)()
         return runcom_path(program)
     except Skip as e:
         print('SKIP: %s' % e)

@@ -98,13 +98,8 @@ def need_tools():
 
 def launcher(program):
     """RUN.COM beside program, once DOSBox-X and mtools are there; None,
-    after saying why, when they are not (the test is then skipped)."""
-    try:
-        need_tools()
-        return dosrun.runcom_path(program)
-    except Skip as e:
-        print('SKIP: %s' % e)
-        return None
+    after saying why, when they are not."""
+    return dosrun.launcher(program, need_tools)
 
 
 def conf_text(autoexec, conf=None):

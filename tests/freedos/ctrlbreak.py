@@ -26,12 +26,8 @@ def main():
     except golden.Skip as e:
         print('SKIP: %s' % e)
         return 77
-    problems = golden.compare(case, *result, crlf=True)
-    for p in problems:
-        print('FAIL ' + p.replace('\n', '\n  '))
-    if not problems:
-        print('ok   Ctrl-Break at the prompt: the case key-ctrlc\'s outcome')
-    return 1 if problems else 0
+    return golden.report(case, result, 'Ctrl-Break at the prompt: the case key-ctrlc\'s '
+                         'outcome', crlf=True)
 
 
 if __name__ == '__main__':

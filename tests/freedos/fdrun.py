@@ -50,12 +50,7 @@ def need_tools():
 def launcher(program):
     """RUN.COM beside program, once qemu, mtools and the boot floppy are
     there; None, after saying why, when they are not."""
-    try:
-        need_tools()
-        return dosrun.runcom_path(program)
-    except Skip as e:
-        print('SKIP: %s' % e)
-        return None
+    return dosrun.launcher(program, need_tools)
 
 
 def readfile(path):
