@@ -71,6 +71,8 @@ void readscript();  // the file script names, into the store, then parsed
 void parsescript(uint32_t textlen); // the store's text of nlines lines, parsed
 void checkshape();  // the summary block last, and only there
 void findfiles();   // each named file as it is now
+void findfile(uint32_t i, const char *asname); // line i's, or asname's in its directory
+extern const char *stoppednote; // said when a script with no summary is refused, if set
 void markshared();  // lines that name one file, marked LF_SHARED
 void findfirsts();  // each later copy linked behind its first copy
 // Why a later copy that was not proved is kept: its class, and the number
@@ -82,6 +84,8 @@ extern const char *const keptform[KW_COUNT];
 // The summary block, as kesp writes it, of the files a script names (of
 // them later copies) and their bytes.
 void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups);
+// Its format: files listed, kept, bytes listed, kept, and the two in KiB.
+extern const char summaryform[];
 extern const char *const keptclass[KW_COUNT][2];
 
 // store: the script's text and a record a line, in far memory on DOS, on

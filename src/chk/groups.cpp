@@ -11,6 +11,8 @@ const char *script;
 uint32_t nlines;
 int badstatus = 1;
 
+const char *stoppednote;
+
 [[noreturn]] void fail(const char *what)
 {
     fprintf(stderr, "%s: %s\n", script, what);
@@ -165,8 +167,14 @@ void checkshape()
         linetext(l, buf);
         whole = l.kind == tail[k] && memcmp(buf, heads[k], strlen(heads[k])) == 0;
     }
-    if (!whole)
-        fail("no summary at its end: not a complete script.");
+    if (!whole) {
+        const char *what = "no summary at its end: not a complete script.";
+        if (stoppednote) {
+            fprintf(stderr, "%s: %s\n%s", script, what, stoppednote);
+            exit(badstatus);
+        }
+        fail(what);
+    }
     for (uint32_t i = 0; i + 5 < nlines; i++) {
         Line l;
         lineget(i, l);
@@ -175,36 +183,53 @@ void checkshape()
     }
 }
 
-// Each named file as it is now: there, an ordinary file (hidden and system
-// files kesp never names), under the name the script gives, and its size,
-// date and time.
-void findfiles()
+// A named file as it is now: there, an ordinary file (hidden and system
+// files kesp never names), under the name the script gives (or asname in
+// its directory, hidden or not), and its size, date and time.
+void findfile(uint32_t i, const char *asname)
 {
     static char buf[LINECAP + 1];
     static char path[PATHCAP], name[PATHCAP];
-    for (uint32_t i = 0; i < nlines; i++) {
-        Line l;
-        lineget(i, l);
-        if (l.kind != LN_FIRST && l.kind != LN_LATER)
-            continue;
-        linetext(l, buf);
-        SearchRec rec;
-        fileid id;
-        if (decodepath(l, buf, path, sizeof path) || decodename(l, buf, name, sizeof name) ||
-            filefind(path, &rec, &id) || strcmp(rec.name, name) != 0)
-            continue;
-        if (rec.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
-            l.flags |= LF_ODD;
-            lineput(i, l);
-            continue;
-        }
-        l.flags |= LF_FOUND;
-        l.id = id;
-        l.size = rec.size;
-        l.date = rec.date;
-        l.time = rec.time;
-        lineput(i, l);
+    Line l;
+    lineget(i, l);
+    if (l.kind != LN_FIRST && l.kind != LN_LATER)
+        return;
+    linetext(l, buf);
+    SearchRec rec;
+    fileid id;
+    if (decodepath(l, buf, path, sizeof path) || decodename(l, buf, name, sizeof name))
+        return;
+    unsigned hide = ATTR_HIDDEN;
+    if (asname) {
+        size_t cut = strlen(path), n = strlen(asname);
+        while (cut && path[cut - 1] != '\\')
+            cut--;
+        if (!cut || cut + n >= sizeof path)
+            return;
+        memcpy(path + cut, asname, n + 1);
+        memcpy(name, asname, n + 1);
+        hide = 0;
     }
+    if (filefind(path, &rec, &id) || strcmp(rec.name, name) != 0)
+        return;
+    l.flags &= (uint8_t)~(LF_ODD | LF_FOUND);
+    if (rec.attr & (hide | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
+        l.flags |= LF_ODD;
+        lineput(i, l);
+        return;
+    }
+    l.flags |= LF_FOUND;
+    l.id = id;
+    l.size = rec.size;
+    l.date = rec.date;
+    l.time = rec.time;
+    lineput(i, l);
+}
+
+void findfiles()
+{
+    for (uint32_t i = 0; i < nlines; i++)
+        findfile(i, nullptr);
 }
 
 namespace {
@@ -402,12 +427,13 @@ const char *const keptform[KW_COUNT] = {
     "the same file as line %llu",
 };
 
+const char summaryform[] = "\nrem File(s)  %10lld       to %10lld\n"
+                          "\nrem Size     %10lld bytes to %10lld bytes\n"
+                          "rem            (%7lldk)     to   (%7lldk)\n";
+
 void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups)
 {
     long long kept = nlisted - ndups, bkept = blisted - bdups;
-    printf("\nrem File(s)  %10lld       to %10lld\n"
-           "\nrem Size     %10lld bytes to %10lld bytes\n"
-           "rem            (%7lldk)     to   (%7lldk)\n",
-           (long long)nlisted, kept, (long long)blisted, bkept, (long long)(blisted / 1024),
-           bkept / 1024);
+    printf(summaryform, (long long)nlisted, kept, (long long)blisted, bkept,
+           (long long)(blisted / 1024), bkept / 1024);
 }

@@ -130,8 +130,9 @@ void makebatches()
 }
 
 // Each name's first copies met so far, by a hash of the name: whether one
-// of them is there (a collision only changes the words of a reason).
+// of them is missing (a collision only changes the words of a reason).
 std::unordered_map<uint64_t, bool> firstnames;
+unsigned unsupported; // lines the file system could not act on
 
 uint64_t namekey(const char *s, unsigned n)
 {
@@ -147,6 +148,9 @@ std::string alone(uint32_t i, const Line &l, const char *text)
     // What the act would meet first: a link on the way, or no file.
     std::string p;
     Held h;
+    char d = text[l.path] == '"' ? text[l.path + 1] : text[l.path];
+    if (d != 'Z' && d != 'z')
+        return "on a drive this system does not have";
     int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
     closeheld(h);
     if (err)
@@ -172,8 +176,9 @@ std::string alone(uint32_t i, const Line &l, const char *text)
         }
         return "the same file as line " + std::to_string(o + 1);
     }
+    // A first copy of its name gone: that is the likelier one.
     auto it = firstnames.find(namekey(name.data(), (unsigned)name.size()));
-    if (it == firstnames.end() || !it->second)
+    if (it == firstnames.end() || it->second)
         return "the first copy is missing";
     return "changed: no longer the size, date or time of its first copy";
 }
@@ -261,24 +266,74 @@ uint64_t nowms()
     return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
 }
 
-// Standard output took the lines, or the run stops before any other act.
-void flushout()
+// What was done so far, and the count line that says it.
+unsigned nlater;
+int64_t ndups, bdups;
+
+void count()
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        progressclear();
-        fputs("kesprun: can't write the record; stopped.\n", stderr);
-        exit(2);
-    }
+    progressclear();
+    fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,
+            verb(), (long long)(nlater - ndups), sizetext(nfreed.load()).c_str(), gain());
 }
 
 [[noreturn]] void stopnow()
 {
     int sig = stopsig.load();
-    fflush(stdout);
+    recflush();
     progressstop();
+    count();
     signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);
+}
+
+// The record refused a line: no act more, and the count of what was
+// done, with the last line acted on and whether the record holds it.
+[[noreturn]] void recordfailed(int32_t last, bool lacks)
+{
+    static char buf[LINECAP + 1];
+    progressstop();
+    fprintf(stderr, "kesprun: can't write the record (%s); stopped ", strerror(recfailure()));
+    if (last < 0) {
+        fputs("before any action.\n", stderr);
+    } else {
+        Line l;
+        lineget((uint32_t)last, l);
+        linetext(l, buf);
+        fprintf(stderr, "after line %lu, the last acted on%s: %.*s\n", (unsigned long)last + 1,
+                lacks ? ", which the record lacks" : "", (int)(pathend(l, buf) - l.path),
+                buf + l.path);
+    }
+    count();
+    fflush(stderr);
+    _exit(2); // the proving threads are mid-work: nothing of theirs to keep
+}
+
+// Lines whose drive is not this system's Z:, as in a script written on DOS
+// or Windows: one word for all of them.
+void otherdrives()
+{
+    static char buf[LINECAP + 1];
+    uint32_t n = 0;
+    char drive = 0;
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if (l.kind != LN_FIRST && l.kind != LN_LATER)
+            continue;
+        linetext(l, buf);
+        char d = buf[l.path] == '"' ? buf[l.path + 1] : buf[l.path];
+        if (d != 'Z' && d != 'z') {
+            n += l.kind == LN_LATER;
+            drive = drive ? drive : d;
+        }
+    }
+    if (n)
+        fprintf(stderr,
+                "kesprun: %lu later copies are on drives this system does not have (%c: the "
+                "first): here the host's / is Z:, its one drive. They are kept.\n",
+                (unsigned long)n, drive);
 }
 
 } // namespace
@@ -289,16 +344,20 @@ int main(int argc, char **argv)
     const char *name;
     options(argc, argv, name);
     catchstops();
+    recordstart();
     cmpcancel = cancelled;
     script = name;
+    stoppednote = "kesprun: a stopped run's record has no summary: run the script it was made "
+                  "from again instead, which goes on where the run stopped.\n";
     readscript();
     checkshape();
     findfiles();
+    putbacks();
     markshared();
     findfirsts();
     makebatches();
+    otherdrives();
 
-    unsigned nlater = 0;
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
@@ -309,8 +368,8 @@ int main(int argc, char **argv)
 
     static char buf[LINECAP + 1];
     std::vector<bool> firstacted(nlines, false);
-    int64_t ndups = 0, bdups = 0;
-    unsigned unsupported = 0;
+    int32_t last = -1; // the last line acted on
+    bool started = false;
     uint64_t lastflush = nowms();
     for (uint32_t i = 0; i + 5 < nlines; i++) {
         if (stopsig)
@@ -319,11 +378,11 @@ int main(int argc, char **argv)
         lineget(i, l);
         linetext(l, buf);
         if (l.kind == LN_FIRST) {
-            bool &found = firstnames[namekey(buf + l.name, nameend(l, buf) - l.name)];
-            found = found || (l.flags & LF_FOUND);
+            bool &missing = firstnames[namekey(buf + l.name, nameend(l, buf) - l.name)];
+            missing = missing || !(l.flags & LF_FOUND);
         }
         if (l.kind != LN_LATER) {
-            printf("%s\n", buf);
+            recput(buf, l.len);
             continue;
         }
         std::string why;
@@ -338,6 +397,11 @@ int main(int argc, char **argv)
             Slot &s = b->slots[pl.slot];
             why = !b->fwhy.empty() ? b->fwhy : s.why;
             if (why.empty()) {
+                // Before the first act, the lines so far: a record that
+                // takes nothing stops the run before it changes anything.
+                if (!started && !recflush())
+                    recordfailed(-1, false);
+                started = true;
                 if (stopsig)
                     stopnow();
                 hook("proved", i);
@@ -347,21 +411,29 @@ int main(int argc, char **argv)
             if (++b->done == b->slots.size())
                 poolrelease((size_t)pl.batch);
         }
+        ndone++;
         if (why.empty()) {
-            printf("%s\n", buf);
             ndups++;
-            bdups += (int64_t)size;
+            bdups += (int64_t)l.size;
             nfreed += size;
             firstacted[(uint32_t)firstof[i]] = true;
-        } else {
-            unsupported += why == "not supported by the file system";
-            printf("rem kept %.*s (%s)\n", (int)(pathend(l, buf) - l.path), buf + l.path,
-                   why.c_str());
+            last = (int32_t)i;
+            recput(buf, l.len);
+            if (!recflush())
+                recordfailed(last, true);
+            lastflush = nowms();
+            continue;
         }
-        ndone++;
+        unsupported += why == "not supported by the file system";
+        char kept[LINECAP + 16];
+        int n = snprintf(kept, sizeof kept, "rem kept %.*s (%s)", (int)(pathend(l, buf) - l.path),
+                         buf + l.path, why.c_str());
+        recput(kept, (size_t)std::min(n, (int)sizeof kept - 1));
+        // Lines kept go out now and then, so that a long run shows them.
         uint64_t now = nowms();
         if (now - lastflush >= 250) {
-            flushout();
+            if (!recflush())
+                recordfailed(last, false);
             lastflush = now;
         }
     }
@@ -378,11 +450,15 @@ int main(int argc, char **argv)
         nlisted++;
         blisted += (int64_t)l.size;
     }
-    printsummary(nlisted, ndups, blisted, bdups);
-    flushout();
+    long long keptn = nlisted - ndups, bkept = blisted - bdups;
+    char text[256];
+    int n = snprintf(text, sizeof text, summaryform, (long long)nlisted, keptn, (long long)blisted,
+                     bkept, (long long)(blisted / 1024), bkept / 1024);
+    recputs(text, (size_t)n);
+    if (!recflush())
+        recordfailed(last, false);
     progressstop();
-    fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,
-            verb(), (long long)(nlater - ndups), sizetext((uint64_t)bdups).c_str(), gain());
+    count();
     if (action == ACT_CLONE && ndups == 0 && unsupported > 0) {
         fputs("kesprun: no later copy could share its first copy's blocks: the file system "
               "does not support it.\n",

@@ -19,14 +19,6 @@ bool ofgroup(const struct stat &st, const Line &first)
     return (dossize)st.st_size == first.size && date == first.date && time == first.time;
 }
 
-// The same file, its size and all its times as before: nothing wrote to
-// it, since a write sets its change time, which no call can set back.
-bool untouched(const struct stat &a, const struct stat &b)
-{
-    return unchanged(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // One file seen through two mounts (two mounts of one share): another
 // device, but the same inode number and the same change time to the
 // nanosecond, which two files that are copies never share.
@@ -57,6 +49,7 @@ void prove(Batch &b, char *blocks)
     lineget(b.first, fl);
     std::string p;
     int err = hostof(b.first, p) ? openheld(p.c_str(), b.f) : ENOENT;
+    b.f.line = b.first;
     if (err)
         b.fwhy = firstwhy(err);
     else if (!ofgroup(b.f.st, fl))
@@ -71,6 +64,7 @@ void prove(Batch &b, char *blocks)
     unsigned k = 0;
     for (Slot &s : b.slots) {
         err = hostof(s.line, p) ? openheld(p.c_str(), s.h) : ENOENT;
+        s.h.line = s.line;
         if (err) {
             drop(s, openwhy(err));
             continue;

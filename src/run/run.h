@@ -4,7 +4,7 @@
 // group's name, size, date and time, their bytes equal. The act itself
 // keeps the first copy safe: the later copy is renamed to a private name
 // first and goes only if that name holds the file compared and the first
-// copy is still there, unchanged.
+// copy is still there, unchanged, neither written since the proof.
 #ifndef KESP_RUN_H
 #define KESP_RUN_H
 
@@ -31,6 +31,7 @@ struct Held {
     int dir = -1, fd = -1; // its directory and the file itself
     std::string name;      // its name in that directory
     std::string host;      // its host path, for --move
+    uint32_t line = 0;     // the script's line that names it
     struct stat st;        // as compared
 };
 
@@ -39,6 +40,7 @@ struct Slot {
     uint32_t line;
     Held h;
     std::string why; // empty once proved; else why it is kept
+    uint64_t shared = 0; // with --clone: bytes shared that were not before
 };
 
 // A first copy and some of its later copies, proved together, so that the
@@ -60,19 +62,65 @@ int openheld(const char *hostpath, Held &h);
 void closeheld(Held &h);
 // Why an open failed, in the record's words.
 std::string openwhy(int err);
-// True when st and now are the same file with the same size and times.
+// The same file; the same file, size and last-write time; and that with
+// the change time too: nothing wrote to it, since every write sets it and
+// no call can set it back.
 bool samefile(const struct stat &a, const struct stat &b);
 bool unchanged(const struct stat &a, const struct stat &b);
-// The host path of line i's file; false when it has none.
+bool untouched(const struct stat &a, const struct stat &b);
+// The host path of line i's file (in a dry run, where a stopped run left
+// it); false when it has none.
 bool hostof(uint32_t i, std::string &out);
+// A directory opened (O_PATH) with no symbolic link followed; -1, errno.
+int opendirsafe(const std::string &dir);
+
+// leftover.cpp: the private names that stopped runs left, put back under
+// their names before anything is proved (in a dry run, only looked at
+// there), saying so; and where a dry run finds line i's file.
+void putbacks();
+const std::string *leftoverof(uint32_t i);
 
 // prove.cpp: every slot of the batch proved or given its reason.
 void prove(Batch &b, char *blocks);
 
+// aside.cpp: what every act shares.
+std::string privprefix(long pid, unsigned long n); // ".kesprun-PID-N-"
+std::string privname(const std::string &name);     // a new one, cut to 255 bytes
+std::string leftover(const std::string &priv);      // the reason when it stays
+std::string failed(const char *what, int err);      // an act's failure, in the record's words
+// renameat2 with RENAME_NOREPLACE; where the file system has no rename
+// flags, a plain rename to a name first seen absent. 0, or -1 and errno.
+int noreplace(int fromdir, const char *from, int todir, const char *to);
+bool exchanges(int dir); // RENAME_EXCHANGE not yet refused on dir's file system
+void noexchange(int dir);
+// Empty when h is as its proof saw it (size, last-write and change time,
+// or the change time the run's own acts left), else why; seen, as seen.
+std::string fresh(const Held &h, const char *why, struct stat *seen = nullptr);
+// The first copy still there under its name, the very file, unchanged
+// (its change time aside when the act linked it), as seen then; and its
+// change time as an act of the run's own left it.
+std::string firstthere(const Held &f, bool linked, struct stat *seen = nullptr);
+void actedon(const Held &f, const struct timespec &before);
+// What a private name holds is the later copy compared.
+bool holds(const Held &h, const std::string &name);
+// The private name not seen through the first copy's directory, unless
+// the two are one directory by their paths.
+std::string notseen(const Held &h, const Held &f, const std::string &priv);
+
 // act.cpp: the act on a proved later copy against its first copy; empty
 // when done, else why the line is kept (everything then as it was).
 std::string act(Slot &s, Held &f);
-uint64_t freedby(const Slot &s); // bytes the act gave back
+uint64_t freedby(const Slot &s); // bytes the act gave back (or shared)
+bool samemount(int a, int b);
+// The directory below --move's that host's file goes to, made as needed
+// (make) or only looked up; -1 with err, or with err empty when a
+// directory on the way is yet to be made.
+int movedest(const std::string &host, bool make, std::string &err);
+// clone.cpp: --clone's act, and what a dry run can tell of it.
+std::string share(Slot &s, Held &f);
+std::string canshare(Slot &s, Held &f);
+// foresee.cpp: a dry run's act.
+std::string foresee(Slot &s, Held &f);
 
 // pool.cpp: the batches proved ahead of the acting thread on every core,
 // within a budget of descriptors (fdbudget, the open-file limit raised to
@@ -89,6 +137,13 @@ void progressstart(unsigned later, const char *gain);
 void progressclear(); // the line gone, before a message and at the end
 void progressstop();
 std::string sizetext(uint64_t n); // 1.3 GB, 512 bytes
+
+// record.cpp: standard output, the record, written whole lines at a time.
+void recordstart();                   // SIGPIPE ignored, the output looked at
+void recput(const char *s, size_t n); // a line (its end added)
+void recputs(const char *s, size_t n); // text of whole lines
+bool recflush(); // what is gathered written; false once a write failed
+int recfailure(); // that write's errno
 
 // The test build's hook: the program named by KESPRUN_HOOK run at each
 // step of a line, to change the files there.

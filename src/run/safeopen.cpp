@@ -15,8 +15,8 @@ namespace {
 
 std::atomic<bool> noopenat2{false}; // the kernel has no openat2
 
-// A directory, every component looked up without following a link: by
-// openat2 where the kernel has it, else one component at a time.
+} // namespace
+
 int opendirsafe(const std::string &dir)
 {
     if (!noopenat2.load(std::memory_order_relaxed)) {
@@ -56,8 +56,6 @@ int opendirsafe(const std::string &dir)
     }
     return fd;
 }
-
-} // namespace
 
 int openheld(const char *hostpath, Held &h)
 {
@@ -120,8 +118,18 @@ bool unchanged(const struct stat &a, const struct stat &b)
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+bool untouched(const struct stat &a, const struct stat &b)
+{
+    return unchanged(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 bool hostof(uint32_t i, std::string &out)
 {
+    if (const std::string *left = leftoverof(i)) {
+        out = *left;
+        return true;
+    }
     static thread_local char buf[LINECAP + 1], path[PATHCAP];
     Line l;
     lineget(i, l);

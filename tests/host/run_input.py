@@ -10,6 +10,8 @@ from runlib import (ENV, FULL, MIXED, MIXED_KEPT, TRUE, Tree, absolute, each_cas
 
 # ----------------------------------------------------------- refused input
 
+STOPPED_NOTE = b"\nkesprun: a stopped run's record has no summary: run the script it was made from again"
+
 def refused(tally, progs, losses):
     """Scripts and arguments refused: status 2, a message naming the line
     or the cause, no output and nothing touched; and standard input read
@@ -26,7 +28,7 @@ def refused(tally, progs, losses):
     rows = [  # label, the script made from kesp's, arguments, a text the message holds
         ('not a kesp script', bad_line, None, [b':3:', b'not a line of a kesp script']),
         ('no summary', lambda s: b'\n'.join(s.split(b'\n')[:-6]) + b'\n', None,
-         [b'no summary']),
+         [b'no summary', STOPPED_NOTE]),
         ('its last line not whole', lambda s: s[:-1], None, [b'not whole']),
         ('a kept reason with a %', kept_reason, None,
          [b':2:', b'a reason kesp would not write']),
@@ -35,7 +37,7 @@ def refused(tally, progs, losses):
         ('a directory', None, lambda t: [t.top], [b"can't read the script"]),
         ('no summary, from standard input', lambda s: b'\n'.join(s.split(b'\n')[:-6]) + b'\n',
          lambda t: ['-'],
-         [b'no summary']),
+         [b'no summary', STOPPED_NOTE]),
         ('a bad option', None, lambda t: ['-x', t.script_path], [b'-x']),
         ('two actions', None, lambda t: ['-l', '-c', t.script_path], []),
         ('two scripts', None, lambda t: [t.script_path, t.script_path], []),
@@ -54,8 +56,9 @@ def refused(tally, progs, losses):
             problems = [] if status == 2 else ['status %r, expected 2' % status]
             if out:
                 problems.append('stdout: %r' % out[:200])
-            if err.count(b'\n') != 1 or any(s not in err for s in says):
-                problems.append('stderr %r: expected one line with %r' % (err, says))
+            lines = 1 + (STOPPED_NOTE in says)  # a stopped run's record: what to do instead
+            if err.count(b'\n') != lines or any(s not in err for s in says):
+                problems.append('stderr %r: expected %d lines with %r' % (err, lines, says))
             problems += ['changed: ' + x for x in snap_diff(before, t.snap(), FULL, dirs=True)]
             return problems
         each_case(tally, 'refused: ' + label, case)

@@ -210,7 +210,7 @@ def hook_races(tally, progs, losses):
         ('the later copy replaced', 'proved',
          lambda t: ([['replace', t.path('D2/f.dat'), aside(t)]],
                     [(t.path('D2/f.dat'), aside(t))]),
-         {'replaced before it could go': replaced}),
+         {'replaced before it could go': replaced, 'changed since it was proved': replaced}),
         ('its private name taken by another file', 'renamed',
          lambda t: ([['private', t.path('D2'), aside(t)]], [(t.path('D2/f.dat'), aside(t))]),
          {'replaced before it could go': replaced}),

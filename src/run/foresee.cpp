@@ -1,0 +1,108 @@
+// A dry run's view of an act: every failure the real act would meet that
+// can be found without changing anything.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "run/run.h"
+
+namespace {
+
+std::string dirpart(const std::string &host)
+{
+    size_t cut = host.rfind('/');
+    return cut == 0 ? std::string("/") : host.substr(0, cut);
+}
+
+// The inode flags that refuse every change to a file or a directory.
+bool frozen(int fd)
+{
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+}
+
+// A name in dir (held) can be added or removed by this user; a file
+// of owner, when one is named, can be taken out of it.
+int changeable(int dir, const std::string &path, const struct stat *file)
+{
+    struct statvfs vfs;
+    if (fstatvfs(dir, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+        return EROFS;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    struct stat ds;
+    uid_t me = geteuid();
+    if (file && me != 0 && fstat(dir, &ds) == 0 && (ds.st_mode & S_ISVTX) && me != file->st_uid &&
+        me != ds.st_uid)
+        return EPERM; // a sticky directory: another user's file
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool no = fd >= 0 && frozen(fd);
+    if (fd >= 0)
+        close(fd);
+    return no ? EPERM : 0;
+}
+
+// The later copy can leave its directory, renamed and removed.
+std::string leaves(const Held &h, const char *what)
+{
+    int err = changeable(h.dir, dirpart(h.host), &h.st);
+    if (!err && frozen(h.fd))
+        err = EPERM;
+    return err ? failed(what, err) : std::string();
+}
+
+// The place under --move's directory: a name already there, or a
+// directory on the way that is not one, or one that cannot take it.
+std::string canmove(const Held &h)
+{
+    std::string err;
+    int dest = movedest(h.host, false, err);
+    if (dest < 0) {
+        if (!err.empty())
+            return err;
+        return std::string(); // a directory the run makes: checked no further
+    }
+    struct stat st;
+    int e = 0;
+    if (fstatat(dest, h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        e = EEXIST;
+    else if (errno != ENOENT)
+        e = errno;
+    else {
+        char self[48];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", dest);
+        e = changeable(dest, self, nullptr);
+    }
+    close(dest);
+    return e ? failed("not moved", e) : std::string();
+}
+
+} // namespace
+
+std::string foresee(Slot &s, Held &f)
+{
+    switch (action) {
+    case ACT_CLONE:
+        return canshare(s, f);
+    case ACT_MOVE:
+        if (!samemount(movefd, s.h.dir))
+            return "another file system";
+        if (std::string why = leaves(s.h, "not moved"); !why.empty())
+            return why;
+        return canmove(s.h);
+    case ACT_LINK: {
+        if (!samemount(f.dir, s.h.dir))
+            return "another file system";
+        long most = fpathconf(f.fd, _PC_LINK_MAX);
+        if (most > 0 && (long)f.st.st_nlink >= most)
+            return "the first copy has too many links";
+        return leaves(s.h, "not linked");
+    }
+    default:
+        return leaves(s.h, "not deleted");
+    }
+}
