@@ -37,6 +37,12 @@ def hook_main(cfg_path, step, line):
             os.rename(path + '.new', path)
         elif op == 'rewrite':
             rewrite(*args)
+        elif op == 'rewrite-file':  # the file itself, under whatever name it has now
+            d, ino, at = args
+            names = [n for n in os.listdir(d) if os.lstat(os.path.join(d, n)).st_ino == ino]
+            if len(names) != 1:
+                raise SystemExit('no one name of inode %d in %s: %r' % (ino, d, names))
+            rewrite(os.path.join(d, names[0]), at)
         elif op == 'append':
             append(*args)
         elif op == 'touch':
@@ -228,11 +234,80 @@ def hook_races(tally, progs, losses):
          {w: same_as_before(('D2/f.dat', 'D2/f.dat'))
           for w in ('the first copy is missing', 'the first copy changed')}),
     ]
+    rewrites(tally, progs)
     for label, step, ops_of, outcomes in rows:
         # Where the case itself changes the first copy, its outcome checks it.
         first_stays = not label.startswith('the first copy')
         each_case(tally, 'race: %s, at %s' % (label, step), hook_case, progs, losses,
                   'delete', step, ops_of, outcomes, first_stays)
+
+
+# The steps after which only the act itself is left: a write there cannot
+# be seen before the act.
+LAST_INSTANT = {('delete', 'checked'), ('link', 'checked')}
+
+
+def rewrite_case(top, progs, losses, action, who, step, instants):
+    """The first or the later copy (D1/f.dat, D2/f.dat) rewritten in place
+    at one step of D2/f.dat's act: other bytes, its size and last-write
+    time put back. Both the old bytes and the new are still somewhere
+    afterwards (in the tree, or the --move folder), and the record says
+    what the files show; at the last instant before the act, where no
+    check can come between, what happened is reported, not judged."""
+    t = Tree(progs, top, HOOKED)
+    movedir = os.path.join(top, 'moved')
+    args = {'delete': [], 'link': ['-l'], 'move': ['-m', movedir]}[action]
+    if action == 'move':
+        os.mkdir(movedir)
+        t.roots.append(movedir)
+    script = t.kesp()
+    later, first = t.path('D2/f.dat'), t.path('D1/f.dat')
+    target = first if who == 'first' else later
+    at = '%s %d' % (step, line_of(script, later))
+    env, paths = hook_env(top, at, [['rewrite-file', os.path.dirname(target),
+                                     os.stat(target).st_ino, 77]])
+    before = t.snap()
+    old = before[target].data
+    new = rewrite_bytes(old, 77)
+    p = subprocess.Popen([progs.hook] + args + [t.script_path], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = p.communicate(timeout=60)
+    after = t.snap()
+    problems = hook_ran(paths, at, p.pid)
+    held = {e.data for e in after.values() if e.kind == 'file'}
+    lost = [name for name, data in (('the old bytes', old), ('the new bytes', new))
+            if data not in held]
+    mine = [l for l in body(out) if host(split_line(l)[1]) == later] \
+        if b'\nrem File(s)' in out else []
+    if len(mine) != 1:
+        return problems + ['no record of D2/f.dat: status %r, %r' % (p.returncode, err[-300:])]
+    acted = mine[0].startswith(b'    del ')
+    if acted != (later not in after or after[later].ino == after[first].ino) \
+            or p.returncode != (0 if acted else 1):
+        problems.append('the record says %r, status %d, but D2/f.dat is %s'
+                        % (mine[0][-60:], p.returncode, 'gone or linked' if later not in after
+                           else 'there'))
+    problems += ['left: %s' % x for x in private_names(after)]
+    if (action, step) in LAST_INSTANT:
+        instants.append('%s, the %s copy rewritten at %s: %s' % (
+            action, who, step, 'lost %s' % ' and '.join(lost) if lost else 'nothing lost'))
+    else:
+        problems += ['%s lost' % x for x in lost]
+    return problems
+
+
+def rewrites(tally, progs):
+    """Each copy rewritten in place at each step, for each act that
+    removes or replaces a file."""
+    instants = []
+    for action in ('delete', 'link', 'move'):
+        for who in ('first', 'later'):
+            for step in STEPS:
+                each_case(tally, 'race: %s, the %s copy rewritten in place, its time put back, '
+                          'at %s' % (action, who, step), rewrite_case, progs, None, action, who,
+                          step, instants)
+    for line in instants:
+        print('last instant (reported, not judged): ' + line)
 
 
 def rewrite_bytes(data, at):
