@@ -38,9 +38,14 @@ template <class Go> std::string aside(Slot &s, Held &f, Go go)
     std::string priv = privname(h.name);
     if (noreplace(h.dir, h.name.c_str(), h.dir, priv.c_str()) != 0)
         return failed(action == ACT_MOVE ? "not moved" : "not deleted", errno);
+    // Its change time as the rename left it: a write after it shows.
+    struct stat moved, fs;
+    bool same = settled(h, moved);
     hook("renamed", s.line);
-    struct stat fs;
-    why = holds(h, priv) ? firstthere(f, false, &fs) : "replaced before it could go";
+    if (!same)
+        why = LATERCHANGED;
+    else
+        why = holds(h, priv, moved) ? firstthere(f, nullptr, &fs) : "replaced before it could go";
     if (why.empty())
         why = notseen(h, f, priv);
     if (why.empty()) {
@@ -76,7 +81,7 @@ std::string moveunder(Slot &s, Held &f)
         if (noreplace(s.h.dir, priv.c_str(), dest, name) != 0)
             return failed("not moved", errno);
         // Moved: the first copy once more, the move undone if it changed.
-        std::string after = firstthere(f, false);
+        std::string after = firstthere(f, nullptr);
         if (!after.empty() && noreplace(dest, name, s.h.dir, priv.c_str()) != 0)
             return after + "; moved all the same";
         return after;
@@ -152,8 +157,14 @@ std::string hardlink(Slot &s, Held &f)
         noexchange(h.dir);
         return linkaside(s, f);
     }
+    // Both change times as the link and the exchange left them.
+    struct stat hs, linked;
+    bool same = settled(h, hs) && settled(f, linked);
     hook("renamed", s.line);
-    why = holds(h, priv) ? firstthere(f, true) : "replaced before it could go";
+    if (!same)
+        why = "changed while it was linked";
+    else
+        why = holds(h, priv, hs) ? firstthere(f, &linked) : "replaced before it could go";
     bool firstok = why.empty(); // then every change of its change time since is the run's
     if (why.empty())
         why = notseen(h, f, priv);

@@ -171,23 +171,28 @@ std::string fresh(const Held &h, const char *why, struct stat *seen)
     return std::string();
 }
 
-std::string firstthere(const Held &f, bool linked, struct stat *seen)
+std::string firstthere(const Held &f, const struct stat *asof, struct stat *seen)
 {
     struct stat now;
     if (fstatat(f.dir, f.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return "the first copy is missing";
-    // A link of it made by the act sets its change time: then the rest.
-    if (linked ? !unchanged(f.st, now) : !asleft(f, now))
+    if (asof ? !samefile(f.st, now) || !untouched(*asof, now) : !asleft(f, now))
         return "the first copy changed";
     if (seen)
         *seen = now;
     return std::string();
 }
 
-bool holds(const Held &h, const std::string &name)
+bool settled(const Held &h, struct stat &now)
+{
+    return fstat(h.fd, &now) == 0 && unchanged(h.st, now);
+}
+
+bool holds(const Held &h, const std::string &name, const struct stat &asof)
 {
     struct stat now;
-    return fstatat(h.dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(h.st, now);
+    return fstatat(h.dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && samefile(h.st, now) &&
+           untouched(asof, now);
 }
 
 std::string notseen(const Held &h, const Held &f, const std::string &priv)

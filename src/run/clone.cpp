@@ -131,7 +131,8 @@ std::string share(Slot &s, Held &f)
     }
     s.shared = size > before ? size - before : 0;
     // The source's change time may move with the sharing: the rest holds.
-    return firstthere(f, true);
+    struct stat now;
+    return settled(f, now) ? firstthere(f, &now) : "the first copy changed";
 }
 
 std::string canshare(Slot &s, Held &f)

@@ -320,12 +320,12 @@ void otherdrives()
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST && l.kind != LN_LATER)
+        if (l.kind != LN_LATER)
             continue;
         linetext(l, buf);
         char d = buf[l.path] == '"' ? buf[l.path + 1] : buf[l.path];
         if (d != 'Z' && d != 'z') {
-            n += l.kind == LN_LATER;
+            n++;
             drive = drive ? drive : d;
         }
     }

@@ -96,13 +96,18 @@ void noexchange(int dir);
 // Empty when h is as its proof saw it (size, last-write and change time,
 // or the change time the run's own acts left), else why; seen, as seen.
 std::string fresh(const Held &h, const char *why, struct stat *seen = nullptr);
-// The first copy still there under its name, the very file, unchanged
-// (its change time aside when the act linked it), as seen then; and its
-// change time as an act of the run's own left it.
-std::string firstthere(const Held &f, bool linked, struct stat *seen = nullptr);
+// The first copy still there under its name, the very file, unchanged:
+// as its proof saw it (or as the run's own acts left it), or as asof when
+// the act itself set its change time; seen, as seen then.
+std::string firstthere(const Held &f, const struct stat *asof, struct stat *seen = nullptr);
+// The change time an act of the run's own left on a first copy, whose
+// change time was before just before it.
 void actedon(const Held &f, const struct timespec &before);
-// What a private name holds is the later copy compared.
-bool holds(const Held &h, const std::string &name);
+// Right after the act's own rename or link: h as it is now, its size and
+// last-write time still the proof's.
+bool settled(const Held &h, struct stat &now);
+// What a private name holds is the later copy compared, as asof saw it.
+bool holds(const Held &h, const std::string &name, const struct stat &asof);
 // The private name not seen through the first copy's directory, unless
 // the two are one directory by their paths.
 std::string notseen(const Held &h, const Held &f, const std::string &priv);

@@ -25,8 +25,10 @@ from hostlib import Tally  # noqa: E402
 from runlib import Losses, Progs  # noqa: E402
 from run_actions import actions, clones, limits  # noqa: E402
 from run_changed import aliases, changed  # noqa: E402
+from run_edges import edges  # noqa: E402
 from run_input import refused  # noqa: E402
 from run_races import hook_main, hook_races, stops  # noqa: E402
+from run_record import records  # noqa: E402
 
 
 def main():
@@ -48,7 +50,9 @@ def main():
     aliases(tally, progs, losses)
     hook_races(tally, progs, losses)
     stops(tally, progs, losses)
+    records(tally, progs, losses)
     refused(tally, progs, losses)
+    edges(tally, progs, losses)
     print('files lost: %d' % losses.total)
     if tally.passed + tally.failed == 0:
         print('%d skipped' % tally.skipped)

@@ -531,6 +531,7 @@ TRUE = {
     'A/one.dat': ONE, 'B/one.dat': ONE,
     'A/two.dat': TWO, 'B/two.dat': TWO, 'C/two.dat': TWO,
     'A/x y/50% off.dat': OFF, 'B/x y/50% off.dat': OFF,
+    'A/empty.dat': b'', 'B/empty.dat': b'',
 }
 # The same with false copies, and two groups that share a name: the
 # later copy in D has its first copy two "rem del" lines up, not the
