@@ -8,7 +8,9 @@ bash tests/install-missing.sh cmake:cmake g++:g++ python3:python3 \
     /usr/include/gtest/gtest.h:libgtest-dev dosbox:dosbox mcopy:mtools \
     x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix wine:wine /usr/lib/wine/wine64:wine64 \
     mandoc:mandoc lintian:lintian mkfs.btrfs:btrfs-progs mkfs.xfs:xfsprogs \
-    qemu-system-i386:qemu-system-x86 node:nodejs npm:npm strace:strace
+    qemu-system-i386:qemu-system-x86 node:nodejs npm:npm strace:strace \
+    /usr/sbin/sshd:openssh-server sshfs:sshfs bindfs:bindfs \
+    /usr/lib/python3/dist-packages/fusepy.py:python3-fusepy
 
 # DOSBox-X for the dosx/ tests: the npm package that tests/dosx's lock file
 # pins, once.

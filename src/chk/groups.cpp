@@ -186,10 +186,16 @@ void checkshape()
 // A named file as it is now: there, an ordinary file (hidden and system
 // files kesp never names), under the name the script gives (or asname in
 // its directory, hidden or not), and its size, date and time.
+#if defined(KESP_NATIVE)
+#define PERTHREAD thread_local // kesprun looks files up on several threads
+#else
+#define PERTHREAD
+#endif
+
 void findfile(uint32_t i, const char *asname)
 {
-    static char buf[LINECAP + 1];
-    static char path[PATHCAP], name[PATHCAP];
+    static PERTHREAD char buf[LINECAP + 1];
+    static PERTHREAD char path[PATHCAP], name[PATHCAP];
     Line l;
     lineget(i, l);
     if (l.kind != LN_FIRST && l.kind != LN_LATER)

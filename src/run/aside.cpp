@@ -88,13 +88,14 @@ std::string failed(const char *what, int err)
 
 int noreplace(int fromdir, const char *from, int todir, const char *to)
 {
-    uint64_t dev = devof(todir);
-    if (!noflags(dev)) {
+    // The device looked up only once some file system has refused.
+    uint64_t dev = nnoflag.load(std::memory_order_acquire) ? devof(todir) : 0;
+    if (!dev || !noflags(dev)) {
         if (renameat2(fromdir, from, todir, to, RENAME_NOREPLACE) == 0)
             return 0;
         if (!unsupported(errno))
             return -1;
-        marknoflags(dev);
+        marknoflags(dev ? dev : devof(todir));
     }
     // No flags: a name first seen absent, through the same held directory.
     // Private names are this run's own, so nothing else makes one meanwhile.

@@ -153,6 +153,7 @@ std::string alone(uint32_t i, const Line &l, const char *text)
         return "on a drive this system does not have";
     int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
     closeheld(h);
+    freshdirs();
     if (err)
         return openwhy(err);
     unsigned end = nameend(l, text);
@@ -351,7 +352,7 @@ int main(int argc, char **argv)
                   "from again instead, which goes on where the run stopped.\n";
     readscript();
     checkshape();
-    findfiles();
+    findall();
     putbacks();
     markshared();
     findfirsts();

@@ -34,7 +34,6 @@ std::condition_variable ready, room;
 size_t taken;          // batches handed out, in order
 size_t outstanding;    // taken and not yet released
 unsigned heldfds, budget;
-size_t wanted = SIZE_MAX; // the batch the acting thread waits for
 bool mainroom;            // the acting thread waits for descriptors to be closed
 size_t closingnow;        // batches workers are closing
 unsigned sleepers;     // workers waiting for room
@@ -88,13 +87,18 @@ void takeone(size_t i)
     (*all)[i].state = 1;
 }
 
-// Proved: the acting thread woken only when it waits for this one.
+// Proved: the acting thread woken only when it sleeps waiting for this
+// one; otherwise no lock is taken.
+std::atomic<size_t> sleepingfor{SIZE_MAX};
+
 void proved(size_t i)
 {
-    std::lock_guard<std::mutex> lock(mx);
     (*all)[i].state = 2;
-    if (wanted == i)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepingfor.load() == i) {
+        std::lock_guard<std::mutex> lock(mx);
         ready.notify_one();
+    }
 }
 
 // A batch's descriptors closed; the caller gives them back to the budget.
@@ -157,6 +161,7 @@ void giveback(unsigned n)
             prove((*all)[i], blocks);
             proved(i);
         }
+        freshdirs(); // a directory stays open only while a batch holds it
     }
     free(blocks);
 }
@@ -182,10 +187,44 @@ void poolstart(std::vector<Batch> &batches)
 #endif
 }
 
+namespace {
+
+// The acting thread waits for batch i: a short spin, since the provers
+// are mostly just ahead, then asleep until proved() wakes it.
+Batch *waitfor(Batch &b, size_t i)
+{
+    for (unsigned spin = 0; spin < 4000 && b.state != 2 && !stopsig; spin++)
+        sched_yield();
+    if (b.state != 2) {
+        std::unique_lock<std::mutex> lock(mx);
+        sleepingfor.store(i);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        while (b.state != 2 && !stopsig)
+            ready.wait_for(lock, std::chrono::milliseconds(50));
+        sleepingfor.store(SIZE_MAX);
+    }
+    return stopsig ? nullptr : &b;
+}
+
+std::vector<size_t> released; // acted on, handed to the workers in runs
+
+// What the acting thread released, handed over to be closed. Under the lock.
+void handover()
+{
+    outstanding -= released.size();
+    closing.insert(closing.end(), released.begin(), released.end());
+    released.clear();
+}
+
+} // namespace
+
 Batch *poolwait(size_t i)
 {
     Batch &b = (*all)[i];
+    if (b.state == 2)
+        return stopsig ? nullptr : &b;
     std::unique_lock<std::mutex> lock(mx);
+    handover(); // what it holds may be the room it waits for
     if (b.state == 0 && taken == i) {
         // No one has it: the acting thread proves it, once the descriptors
         // held leave room for it (closing what waits to be closed itself).
@@ -210,29 +249,31 @@ Batch *poolwait(size_t i)
         }
         lock.unlock();
         prove(b, ownblocks);
+        freshdirs();
         lock.lock();
         b.state = 2;
     }
-    while (b.state != 2) {
-        if (stopsig)
-            return nullptr;
-        wanted = i;
-        ready.wait_for(lock, std::chrono::milliseconds(50));
-        wanted = SIZE_MAX;
-    }
-    return stopsig ? nullptr : &b;
+    lock.unlock();
+    return waitfor(b, i);
 }
 
 void poolrelease(size_t i)
 {
+    // Handed over in runs: each hand-over may wake a worker, and a wake
+    // costs the acting thread more than the closes it gives away.
+    released.push_back(i);
+    if (released.size() < std::min<size_t>(64, budget / 64) && !workers.empty())
+        return;
     std::lock_guard<std::mutex> lock(mx);
-    outstanding--;
+    handover();
     if (workers.empty()) {
-        giveback(closebatch(i));
+        std::vector<size_t> shut;
+        shut.swap(closing);
+        for (size_t k : shut)
+            giveback(closebatch(k));
         return;
     }
-    closing.push_back(i);
-    if (sleepers && (closing.size() >= 16 || heldfds > budget / 2))
+    if (sleepers)
         room.notify_one();
 }
 
@@ -241,6 +282,7 @@ void poolstop()
     {
         std::lock_guard<std::mutex> lock(mx);
         over = true;
+        handover();
     }
     room.notify_all();
     for (std::thread &t : workers)

@@ -29,6 +29,7 @@ extern std::atomic<int> stopsig;
 // One file of a proof, held open from its check to its act.
 struct Held {
     int dir = -1, fd = -1; // its directory and the file itself
+    void *dirref = nullptr; // the directory's share, when held for several
     std::string name;      // its name in that directory
     std::string host;      // its host path, for --move
     uint32_t line = 0;     // the script's line that names it
@@ -51,7 +52,19 @@ struct Batch {
     Held f;
     std::string fwhy;    // why the first copy cannot serve, if it cannot
     unsigned done = 0;   // slots acted on or kept, by the acting thread
-    int state = 0; // 0 waiting, 1 being proved, 2 proved; under the pool's lock
+    // 0 waiting, 1 being proved (both under the pool's lock), 2 proved
+    // (set by the prover, read by the acting thread without it).
+    struct State {
+        std::atomic<int> v{0};
+        State() = default;
+        State(const State &o) : v(o.v.load()) {} // batches are made before any thread
+        State &operator=(int n)
+        {
+            v.store(n, std::memory_order_release);
+            return *this;
+        }
+        operator int() const { return v.load(std::memory_order_acquire); }
+    } state;
     unsigned fds() const { return 2 + 2 * (unsigned)slots.size(); }
 };
 
@@ -60,6 +73,10 @@ struct Batch {
 // symbolic link anywhere; errno-like code on failure, 0 on success.
 int openheld(const char *hostpath, Held &h);
 void closeheld(Held &h);
+// The next openheld() walks its directory's path afresh: called at each
+// run of proofs, so that a directory is shared only by lines proved
+// together.
+void freshdirs();
 // Why an open failed, in the record's words.
 std::string openwhy(int err);
 // The same file; the same file, size and last-write time; and that with
@@ -73,6 +90,9 @@ bool untouched(const struct stat &a, const struct stat &b);
 bool hostof(uint32_t i, std::string &out);
 // A directory opened (O_PATH) with no symbolic link followed; -1, errno.
 int opendirsafe(const std::string &dir);
+
+// findall.cpp: findfiles() on every core.
+void findall();
 
 // leftover.cpp: the private names that stopped runs left, put back under
 // their names before anything is proved (in a dry run, only looked at

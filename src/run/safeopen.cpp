@@ -57,6 +57,37 @@ int opendirsafe(const std::string &dir)
     return fd;
 }
 
+namespace {
+
+// A directory held open for the Helds that share it; closed with the last.
+struct DirRef {
+    int fd;
+    std::atomic<int> refs;
+};
+
+void unref(DirRef *r)
+{
+    if (r && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        close(r->fd);
+        delete r;
+    }
+}
+
+// Each thread's last directory, for the next files in it while it proves
+// a run of batches: the lines of a folder come together, and a path walked
+// once for them all keeps threads from contending for the same entries.
+thread_local std::string lastpath;
+thread_local DirRef *last;
+
+} // namespace
+
+void freshdirs()
+{
+    unref(last);
+    last = nullptr;
+    lastpath.clear();
+}
+
 int openheld(const char *hostpath, Held &h)
 {
     std::string p = hostpath;
@@ -65,9 +96,18 @@ int openheld(const char *hostpath, Held &h)
         return ENOENT;
     h.host = p;
     h.name = p.substr(cut + 1);
-    h.dir = opendirsafe(cut == 0 ? std::string("/") : p.substr(0, cut));
-    if (h.dir < 0)
-        return errno;
+    size_t dirlen = cut == 0 ? 1 : cut;
+    if (!last || lastpath.size() != dirlen || p.compare(0, dirlen, lastpath) != 0) {
+        freshdirs();
+        int fd = opendirsafe(p.substr(0, dirlen));
+        if (fd < 0)
+            return errno;
+        last = new DirRef{fd, {1}};
+        lastpath.assign(p, 0, dirlen);
+    }
+    last->refs.fetch_add(1, std::memory_order_relaxed);
+    h.dirref = last;
+    h.dir = last->fd;
     // Read without touching the access time where the owner allows it.
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     h.fd = openat(h.dir, h.name.c_str(), flags | O_NOATIME);
@@ -85,8 +125,8 @@ void closeheld(Held &h)
 {
     if (h.fd >= 0)
         close(h.fd);
-    if (h.dir >= 0)
-        close(h.dir);
+    unref((DirRef *)h.dirref);
+    h.dirref = nullptr;
     h.fd = h.dir = -1;
 }
 

@@ -1,15 +1,15 @@
 """Later copies changed after kesp or after kespchk, and a later copy that
-is its first copy under another name: a hard link, a bind mount, a
-case-insensitive directory; and one its user cannot read."""
+is its first copy under another name: a hard link, a bind mount, a second
+mount; and one its user cannot read. (A case-insensitive file system is
+in run_shares.py.)"""
 
 import os
 import shutil
-import subprocess
 
 from hostlib import Skipped
 from runlib import (FALSE, OFF, ONE, TWO, Tree, append, content, each_case, expect,
-                    files_after, flip, later_paths, line_of, loop_fs, mounted, private_names,
-                    record_problems, rewrite, run, snap_diff, write)
+                    files_after, flip, line_of, mounted, private_names, record_problems,
+                    rewrite, run, snap_diff)
 
 
 # ----------------------------------------------------------- changed files
@@ -186,39 +186,6 @@ def unreadable_case(top, progs, losses):
     return problems
 
 
-def casefold_case(top, progs, losses):
-    """A case-insensitive directory reached under two spellings: one
-    file, an alias of its first copy."""
-    reasons = []
-    for kind in ('ext4-casefold', 'xfs-ascii-ci', 'vfat'):
-        try:
-            with loop_fs(top, kind, '300M' if kind.startswith('xfs') else '64M') as mnt:
-                d = os.path.join(mnt, 'ci')
-                os.mkdir(d)
-                if kind == 'ext4-casefold':
-                    r = subprocess.run(['chattr', '+F', d], capture_output=True, text=True)
-                    if r.returncode != 0:
-                        raise Skipped('chattr +F: %s' % r.stderr.strip())
-                write(os.path.join(d, 'Sub', 'f.dat'), ONE)
-                t = Tree(progs, top, tree=d)
-                script = t.kesp(os.path.join(d, 'Sub'), os.path.join(d, 'SUB'))
-                kept = {p: 'an alias of its first copy' for p in later_paths(script)}
-                if not kept:
-                    return ['kesp named no later copy under the two spellings']
-                before = t.snap()
-                want = expect(script, kept, before)
-                got = t.kesprun()
-                after = t.snap()
-                problems = record_problems(want, got)
-                problems += snap_diff(before, after)
-                problems += losses.count(before, after, script)
-                return problems
-        except Skipped as e:
-            reasons.append('%s: %s' % (kind, e))
-    raise Skipped('no case-insensitive file system mounts here (%s); the bind mount '
-                  'case stands for it' % '; '.join(reasons))
-
-
 def aliases(tally, progs, losses):
     each_case(tally, 'one file, two names: a hard link of its first copy, two later copies '
               'one file', same_file_case, progs, losses)
@@ -226,5 +193,3 @@ def aliases(tally, progs, losses):
     each_case(tally, 'one directory through two mounts of other devices', twomounts_case,
               progs, losses)
     each_case(tally, 'a later copy unreadable to its user', unreadable_case, progs, losses)
-    each_case(tally, 'a case-insensitive file system under two spellings', casefold_case,
-              progs, losses)

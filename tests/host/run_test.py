@@ -29,6 +29,7 @@ from run_edges import edges  # noqa: E402
 from run_input import refused  # noqa: E402
 from run_races import hook_main, hook_races, stops  # noqa: E402
 from run_record import records  # noqa: E402
+from run_shares import shares  # noqa: E402
 
 
 def main():
@@ -48,6 +49,7 @@ def main():
     clones(tally, progs, losses)
     changed(tally, progs, losses)
     aliases(tally, progs, losses)
+    shares(tally, progs, losses)
     hook_races(tally, progs, losses)
     stops(tally, progs, losses)
     records(tally, progs, losses)

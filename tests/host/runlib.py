@@ -348,9 +348,6 @@ def mounted(argv, mnt):
 MKFS = {
     'btrfs': lambda img: ['mkfs.btrfs', '-q', '-f', img],
     'xfs': lambda img: ['mkfs.xfs', '-q', '-f', '-m', 'reflink=1', img],
-    'ext4-casefold': lambda img: ['mkfs.ext4', '-q', '-F', '-O', 'casefold', img],
-    'xfs-ascii-ci': lambda img: ['mkfs.xfs', '-q', '-f', '-n', 'version=ci', img],
-    'vfat': lambda img: ['mkfs.vfat', img],
 }
 
 
