@@ -220,7 +220,8 @@ int movedest(const std::string &host, bool make, std::string &err)
             err.clear(); // made by the run: nothing there to be in the way
             return -1;
         }
-        if (next < 0 && errno == ENOENT && mkdirat(fd, part.c_str(), 0777) == 0)
+        // Made here, or by another act at the same moment.
+        if (next < 0 && errno == ENOENT && (mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST))
             next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int e = errno;
         close(fd);

@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "run/run.h"
@@ -278,39 +280,6 @@ void count()
             verb(), (long long)(nlater - ndups), sizetext(nfreed.load()).c_str(), gain());
 }
 
-[[noreturn]] void stopnow()
-{
-    int sig = stopsig.load();
-    recflush();
-    progressstop();
-    count();
-    signal(sig, SIG_DFL);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-// The record refused a line: no act more, and the count of what was
-// done, with the last line acted on and whether the record holds it.
-[[noreturn]] void recordfailed(int32_t last, bool lacks)
-{
-    static char buf[LINECAP + 1];
-    progressstop();
-    fprintf(stderr, "kesprun: can't write the record (%s); stopped ", strerror(recfailure()));
-    if (last < 0) {
-        fputs("before any action.\n", stderr);
-    } else {
-        Line l;
-        lineget((uint32_t)last, l);
-        linetext(l, buf);
-        fprintf(stderr, "after line %lu, the last acted on%s: %.*s\n", (unsigned long)last + 1,
-                lacks ? ", which the record lacks" : "", (int)(pathend(l, buf) - l.path),
-                buf + l.path);
-    }
-    count();
-    fflush(stderr);
-    _exit(2); // the proving threads are mid-work: nothing of theirs to keep
-}
-
 // Lines whose drive is not this system's Z:, as in a script written on DOS
 // or Windows: one word for all of them.
 void otherdrives()
@@ -335,6 +304,131 @@ void otherdrives()
                 "kesprun: %lu later copies are on drives this system does not have (%c: the "
                 "first): here the host's / is Z:, its one drive. They are kept.\n",
                 (unsigned long)n, drive);
+}
+
+// A line on its way to the record: its act under way, or what it says.
+struct Out {
+    uint32_t line;
+    int64_t job = -1;       // the act under way, or none
+    Batch *batch = nullptr; // the batch it belongs to, released once all its lines are out
+    std::string why;        // why it is kept; empty once acted on
+};
+std::deque<Out> outs;
+size_t underway;            // acts handed over and not yet taken back
+int32_t last = -1;          // the last line acted on
+bool started;
+uint64_t lastflush;
+std::vector<bool> firstacted;
+char buf[LINECAP + 1];
+
+[[noreturn]] void recordfailed(int32_t last, bool lacks);
+
+// One line into the record, in the script's order; an act's line written
+// out at once, so that no act done is missing from the record.
+void emit(Out &o)
+{
+    Line l;
+    lineget(o.line, l);
+    linetext(l, buf);
+    uint64_t size = 0;
+    if (o.job >= 0) {
+        o.why = actresult((size_t)o.job, size);
+        o.job = -1;
+        underway--;
+    }
+    if (o.batch && ++o.batch->done == o.batch->slots.size())
+        poolrelease((size_t)(o.batch - batches.data()));
+    if (l.kind != LN_LATER) {
+        recput(buf, l.len);
+        return;
+    }
+    ndone++;
+    if (o.why.empty()) {
+        ndups++;
+        bdups += (int64_t)l.size;
+        nfreed += size;
+        firstacted[(uint32_t)firstof[o.line]] = true;
+        last = (int32_t)o.line;
+        recput(buf, l.len);
+        if (!recflush())
+            recordfailed(last, true);
+        lastflush = nowms();
+        return;
+    }
+    unsupported += o.why == "not supported by the file system";
+    char kept[LINECAP + 16];
+    int n = snprintf(kept, sizeof kept, "rem kept %.*s (%s)", (int)(pathend(l, buf) - l.path),
+                     buf + l.path, o.why.c_str());
+    recput(kept, (size_t)std::min(n, (int)sizeof kept - 1));
+}
+
+// The lines ready, out in order, until at most most acts are under way
+// (waiting for the oldest as needed); SIZE_MAX: only what is ready.
+void drain(size_t most)
+{
+    while (!outs.empty()) {
+        Out &o = outs.front();
+        if (o.job >= 0 && !actdone((size_t)o.job) && (most == SIZE_MAX || underway <= most))
+            return;
+        emit(o);
+        outs.pop_front();
+    }
+}
+
+[[noreturn]] void stopnow()
+{
+    int sig = stopsig.load();
+    drain(0); // the acts under way done, and written
+    recflush();
+    progressstop();
+    count();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// The record refused a line: no act more, and the count of what was
+// done, with the last line acted on and whether the record holds it.
+[[noreturn]] void recordfailed(int32_t last, bool lacks)
+{
+    // The acts under way go on to their ends: counted, their lines lacking.
+    for (Out &o : outs) {
+        uint64_t size;
+        if (o.job >= 0 && actresult((size_t)o.job, size).empty()) {
+            ndups++;
+            nfreed += size;
+            last = std::max(last, (int32_t)o.line);
+            lacks = true;
+        }
+        o.job = -1;
+    }
+    progressstop();
+    fprintf(stderr, "kesprun: can't write the record (%s); stopped ", strerror(recfailure()));
+    if (last < 0) {
+        fputs("before any action.\n", stderr);
+    } else {
+        Line l;
+        lineget((uint32_t)last, l);
+        linetext(l, buf);
+        fprintf(stderr, "after line %lu, the last acted on%s: %.*s\n", (unsigned long)last + 1,
+                lacks ? ", which the record lacks" : "", (int)(pathend(l, buf) - l.path),
+                buf + l.path);
+    }
+    count();
+    fflush(stderr);
+    _exit(2); // the proving threads are mid-work: nothing of theirs to keep
+}
+
+// As many acts under way as help, up to 4: one a core beside the
+// proving ones on a small machine.
+unsigned actorcount()
+{
+#if defined(KESP_RUNHOOK)
+    return 0; // the test build acts on one thread, its hook at each step
+#else
+    unsigned n = std::thread::hardware_concurrency();
+    return n >= 8 ? 4 : n >= 4 ? 2 : 0;
+#endif
 }
 
 } // namespace
@@ -366,78 +460,63 @@ int main(int argc, char **argv)
     }
     progressstart(nlater, gain());
     poolstart(batches);
+    firstacted.assign(nlines, false);
+    lastflush = nowms();
 
-    static char buf[LINECAP + 1];
-    std::vector<bool> firstacted(nlines, false);
-    int32_t last = -1; // the last line acted on
-    bool started = false;
-    uint64_t lastflush = nowms();
+    // Acts on a few threads where each waits on the disk, not on the others.
+    bool several = dryrun || action == ACT_DELETE || action == ACT_MOVE;
+    actorsstart(several ? actorcount() : 0);
     for (uint32_t i = 0; i + 5 < nlines; i++) {
         if (stopsig)
             stopnow();
         Line l;
         lineget(i, l);
-        linetext(l, buf);
         if (l.kind == LN_FIRST) {
+            linetext(l, buf);
             bool &missing = firstnames[namekey(buf + l.name, nameend(l, buf) - l.name)];
             missing = missing || !(l.flags & LF_FOUND);
         }
-        if (l.kind != LN_LATER) {
-            recput(buf, l.len);
-            continue;
-        }
-        std::string why;
-        uint64_t size = 0;
-        Place pl = place[i];
-        if (pl.batch < 0) {
-            why = alone(i, l, buf);
-        } else {
+        Out o;
+        o.line = i;
+        if (l.kind == LN_LATER && place[i].batch < 0) {
+            linetext(l, buf);
+            o.why = alone(i, l, buf);
+        } else if (l.kind == LN_LATER) {
+            Place pl = place[i];
             Batch *b = poolwait((size_t)pl.batch);
             if (!b || stopsig) // a proof cut short says nothing of the file
                 stopnow();
+            o.batch = b;
             Slot &s = b->slots[pl.slot];
-            why = !b->fwhy.empty() ? b->fwhy : s.why;
-            if (why.empty()) {
+            o.why = !b->fwhy.empty() ? b->fwhy : s.why;
+            if (o.why.empty()) {
                 // Before the first act, the lines so far: a record that
                 // takes nothing stops the run before it changes anything.
-                if (!started && !recflush())
-                    recordfailed(-1, false);
-                started = true;
+                if (!started) {
+                    drain(0);
+                    if (!recflush())
+                        recordfailed(-1, false);
+                    started = true;
+                }
                 if (stopsig)
                     stopnow();
-                hook("proved", i);
-                why = act(s, b->f);
-                size = freedby(s);
+                drain(actroom() - 1); // room for one more under way
+                o.job = (int64_t)actsubmit(s, b->f, i);
+                underway++;
             }
-            if (++b->done == b->slots.size())
-                poolrelease((size_t)pl.batch);
         }
-        ndone++;
-        if (why.empty()) {
-            ndups++;
-            bdups += (int64_t)l.size;
-            nfreed += size;
-            firstacted[(uint32_t)firstof[i]] = true;
-            last = (int32_t)i;
-            recput(buf, l.len);
-            if (!recflush())
-                recordfailed(last, true);
-            lastflush = nowms();
-            continue;
-        }
-        unsupported += why == "not supported by the file system";
-        char kept[LINECAP + 16];
-        int n = snprintf(kept, sizeof kept, "rem kept %.*s (%s)", (int)(pathend(l, buf) - l.path),
-                         buf + l.path, why.c_str());
-        recput(kept, (size_t)std::min(n, (int)sizeof kept - 1));
+        outs.push_back(std::move(o));
+        drain(SIZE_MAX);
         // Lines kept go out now and then, so that a long run shows them.
         uint64_t now = nowms();
-        if (now - lastflush >= 250) {
+        if (now - lastflush >= 250 && recpending()) {
             if (!recflush())
                 recordfailed(last, false);
             lastflush = now;
         }
     }
+    drain(0);
+    actorsstop();
     if (stopsig)
         stopnow();
     poolstop();

@@ -168,7 +168,17 @@ void recordstart();                   // SIGPIPE ignored, the output looked at
 void recput(const char *s, size_t n); // a line (its end added)
 void recputs(const char *s, size_t n); // text of whole lines
 bool recflush(); // what is gathered written; false once a write failed
+bool recpending(); // something gathered not yet written
 int recfailure(); // that write's errno
+
+// actors.cpp: acts carried out on n threads at once (none: on the
+// caller), handed over and taken back in the script's order.
+void actorsstart(unsigned n);
+size_t actroom(); // acts that may be under way at once
+size_t actsubmit(Slot &s, Held &f, uint32_t line); // the act's number
+bool actdone(size_t id);
+std::string actresult(size_t id, uint64_t &size); // waits; why kept, or empty and the bytes freed
+void actorsstop();
 
 // The test build's hook: the program named by KESPRUN_HOOK run at each
 // step of a line, to change the files there.

@@ -1,8 +1,8 @@
 """The record as kesprun writes it while it acts: to /dev/full, a pipe
 closed early or a file system that fills, it stops with a message naming
-the last line acted on; killed outright it leaves at most one line
-unwritten and one private name, which a run after it puts back; stopped
-by a signal it still writes the count."""
+the last line acted on; killed outright it leaves unwritten at most the
+lines of the acts under way, and their private names, which a run after
+it puts back; stopped by a signal it still writes the count."""
 
 import os
 import random
@@ -16,6 +16,10 @@ from runlib import (ENV, FULL, TIMEOUT, TRUE, Tree, body, content, count_line, e
                     expect, files_after, host, later_paths, line_of, mounted, private_names,
                     read, record_problems, snap_diff, split_line)
 from run_races import hook_env, hook_ran
+
+# The acts kesprun may have under way at once, at most (deletes and moves
+# on a machine of 8 cores or more); each may leave its line unwritten.
+UNDERWAY = 4
 
 # The path last, with or without a full stop after it.
 STOPPED = re.compile(rb"kesprun: can't write the record \(([^()]*)\); stopped (?:before any "
@@ -110,12 +114,12 @@ def write_stop(t, before, after, got, error, out=None, acted=True):
     if out is not None:
         held = out.count(b'\n')
         ats = [i for i, _ in laters]
-        prev = max([i for i in ats if i < n], default=n - 1)
         nxt = min([i for i in ats if i > n], default=None)
         if not n:
             ok = held < ats[0]
-        elif m[3]:  # the lines up to the act before it were written
-            ok = prev <= held < n
+        elif m[3]:  # the lines up to an act before it were written, one a lacking act
+            lacking = [i for i in ats if held < i <= n]
+            ok = held < n and 1 <= len(lacking) <= UNDERWAY
         else:
             ok = n <= held and (nxt is None or held < nxt)
         if not ok:
@@ -214,22 +218,25 @@ def killed_case(top, progs, losses, share, delay):
     problems = [] if p.returncode in (0, -signal.SIGKILL) else [
         '%s, expected death by SIGKILL' % status_text(p.returncode)]
     done = recorded(out)
-    nxt = laters[len(done)] if len(done) < len(laters) else None
     privates = private_names(after)
-    if len(privates) > 1:
+    if len(privates) > UNDERWAY:
         problems.append('private names left: %r' % privates)
+    # Under way: the later copies after the last one recorded, as many as
+    # may be under way at once.
+    nexts = laters[len(done):len(done) + UNDERWAY]
     held = []  # the later copies under private names
     for x in privates:
         m = re.fullmatch(r'\.kesprun-%d-\d+-(.*)' % p.pid, os.path.basename(x), re.S)
         later = m and os.path.join(os.path.dirname(x), m[1])
         held += [later] if later else []
-        if not nxt or later != nxt or after[x].data != before[nxt].data:
-            problems.append('private name %s: not the next later copy\'s, with its bytes' % x)
+        if later not in nexts or after[x].data != before[later].data:
+            problems.append('private name %s: not of a later copy under way, with its bytes' % x)
+    held.sort(key=laters.index)
     gone = [x for x in laters if x not in after and x not in held]
-    if gone != laters[:len(gone)]:
+    if gone[:len(done)] != done or any(x not in nexts for x in gone[len(done):]):
         problems.append('later copies acted on out of order')
     unrecorded = [x for x in gone if x not in done]
-    if unrecorded not in ([], [nxt]):
+    if len(unrecorded) > UNDERWAY:
         problems.append('%d acted on, their lines not in the record: %s' % (
             len(unrecorded), ', '.join(unrecorded[:3] + ['...'] * (len(unrecorded) > 3))))
     problems += ['%s recorded as done, but it is not' % x for x in done if x not in gone]
@@ -239,9 +246,11 @@ def killed_case(top, progs, losses, share, delay):
     # The run after it: the one under way put back and acted on.
     status, out2, err2 = t.kesprun()
     want = expect(script, {x: 'gone' for x in gone}, before)
-    if held:
-        want = want._replace(err=put_back(script, held[0], os.path.basename(privates[0]), False)
-                             + want.err)
+    private_of = {os.path.join(os.path.dirname(x), re.sub(r'^\.kesprun-\d+-\d+-', '',
+                                                          os.path.basename(x))): x
+                  for x in privates}
+    want = want._replace(err=b''.join(
+        put_back(script, x, os.path.basename(private_of[x]), False) for x in held) + want.err)
     problems += ['the run after: ' + x for x in
                  record_problems(want, (status, out2, err2))
                  + snap_diff(files_after(before, [(x, None) for x in laters], 'delete'),
