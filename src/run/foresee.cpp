@@ -8,6 +8,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+
 #include "run/run.h"
 
 namespace {
@@ -25,25 +28,56 @@ bool frozen(int fd)
     return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
 }
 
+// What a directory allows this user, by its device and inode: looked at
+// once for all the lines in it.
+struct DirState {
+    int err;           // why no name can be added or removed there, or 0
+    uid_t owner;
+    bool sticky;
+};
+std::mutex statemx;
+std::map<std::pair<dev_t, ino_t>, DirState> states;
+
+DirState dirstate(int dir, const std::string &path)
+{
+    struct stat ds;
+    if (fstat(dir, &ds) != 0)
+        return {errno, 0, false};
+    auto key = std::make_pair(ds.st_dev, ds.st_ino);
+    {
+        std::lock_guard<std::mutex> lock(statemx);
+        auto it = states.find(key);
+        if (it != states.end())
+            return it->second;
+    }
+    DirState st{0, ds.st_uid, (ds.st_mode & S_ISVTX) != 0};
+    struct statvfs vfs;
+    if (fstatvfs(dir, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+        st.err = EROFS;
+    else if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        st.err = errno;
+    else {
+        int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        st.err = fd >= 0 && frozen(fd) ? EPERM : 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    std::lock_guard<std::mutex> lock(statemx);
+    states[key] = st;
+    return st;
+}
+
 // A name in dir (held) can be added or removed by this user; a file
 // of owner, when one is named, can be taken out of it.
 int changeable(int dir, const std::string &path, const struct stat *file)
 {
-    struct statvfs vfs;
-    if (fstatvfs(dir, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-        return EROFS;
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return errno;
-    struct stat ds;
+    DirState ds = dirstate(dir, path);
     uid_t me = geteuid();
-    if (file && me != 0 && fstat(dir, &ds) == 0 && (ds.st_mode & S_ISVTX) && me != file->st_uid &&
-        me != ds.st_uid)
+    if (ds.err)
+        return ds.err;
+    if (file && me != 0 && ds.sticky && me != file->st_uid && me != ds.owner)
         return EPERM; // a sticky directory: another user's file
-    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool no = fd >= 0 && frozen(fd);
-    if (fd >= 0)
-        close(fd);
-    return no ? EPERM : 0;
+    return 0;
 }
 
 // The later copy can leave its directory, renamed and removed.
