@@ -144,14 +144,20 @@ uint64_t namekey(const char *s, unsigned n)
     return h;
 }
 
+// A line's path on this system's one drive, Z: (quoted or not).
+bool ourdrive(const Line &l, const char *text)
+{
+    char d = text[l.path + (text[l.path] == 0x22)];
+    return d == 'Z' || d == 'z';
+}
+
 // Why a later copy that no group took is kept.
 std::string alone(uint32_t i, const Line &l, const char *text)
 {
     // What the act would meet first: a link on the way, or no file.
     std::string p;
     Held h;
-    char d = text[l.path] == '"' ? text[l.path + 1] : text[l.path];
-    if (d != 'Z' && d != 'z')
+    if (!ourdrive(l, text))
         return "on a drive this system does not have";
     int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
     closeheld(h);
@@ -293,10 +299,9 @@ void otherdrives()
         if (l.kind != LN_LATER)
             continue;
         linetext(l, buf);
-        char d = buf[l.path] == '"' ? buf[l.path + 1] : buf[l.path];
-        if (d != 'Z' && d != 'z') {
+        if (!ourdrive(l, buf)) {
             n++;
-            drive = drive ? drive : d;
+            drive = drive ? drive : buf[l.path + (buf[l.path] == 0x22)];
         }
     }
     if (n)

@@ -93,8 +93,7 @@ std::atomic<size_t> sleepingfor{SIZE_MAX};
 
 void proved(size_t i)
 {
-    (*all)[i].state = 2;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    (*all)[i].state = 2; // both sequentially consistent: one of the two sees the other
     if (sleepingfor.load() == i) {
         std::lock_guard<std::mutex> lock(mx);
         ready.notify_one();
@@ -198,7 +197,6 @@ Batch *waitfor(Batch &b, size_t i)
     if (b.state != 2) {
         std::unique_lock<std::mutex> lock(mx);
         sleepingfor.store(i);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         while (b.state != 2 && !stopsig)
             ready.wait_for(lock, std::chrono::milliseconds(50));
         sleepingfor.store(SIZE_MAX);

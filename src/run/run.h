@@ -60,10 +60,10 @@ struct Batch {
         State(const State &o) : v(o.v.load()) {} // batches are made before any thread
         State &operator=(int n)
         {
-            v.store(n, std::memory_order_release);
+            v.store(n);
             return *this;
         }
-        operator int() const { return v.load(std::memory_order_acquire); }
+        operator int() const { return v.load(); }
     } state;
     unsigned fds() const { return 2 + 2 * (unsigned)slots.size(); }
 };
