@@ -443,6 +443,7 @@ int main(int argc, char **argv)
     badstatus = 2;
     const char *name;
     options(argc, argv, name);
+    growfds();
     catchstops();
     recordstart();
     cmpcancel = cancelled;

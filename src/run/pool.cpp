@@ -2,6 +2,7 @@
 // the next batch in the acting order while the descriptors held stay within
 // the budget; the acting thread proves a batch itself when no one has taken
 // it. Also the progress line, from a thread of its own.
+#include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdint.h>
@@ -70,6 +71,21 @@ unsigned fdbudget()
     rlim_t n = lim.rlim_cur == RLIM_INFINITY ? 65536 : lim.rlim_cur;
     n = std::min<rlim_t>(n, 65536);
     return n > 512 ? (unsigned)(n - 256) : (unsigned)(n / 2);
+}
+
+void growfds()
+{
+    // Grown later, while threads share it, each doubling of the table
+    // stops every thread that opens a file for a grace period of the
+    // kernel's: grown now to all the batches may hold.
+    struct rlimit lim;
+    unsigned want = fdbudget() + 128;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+        lim.rlim_cur <= want)
+        want = (unsigned)lim.rlim_cur - 1;
+    int high = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, (int)want);
+    if (high >= 0)
+        close(high);
 }
 
 namespace {

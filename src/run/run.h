@@ -151,6 +151,7 @@ std::string foresee(Slot &s, Held &f);
 // within a budget of descriptors (fdbudget, the open-file limit raised to
 // its ceiling).
 unsigned fdbudget();
+void growfds(); // the descriptor table grown to the budget, before any thread
 void poolstart(std::vector<Batch> &batches);
 Batch *poolwait(size_t i); // batch i proved (by the caller if no one took it); nullptr once stopping
 void poolrelease(size_t i); // batch i acted on: its descriptors closed
