@@ -338,7 +338,7 @@ def bench_media(b, master, meta, bins, runs, peers):
         print('  not run: %s' % ', '.join(missing))
 
 
-def bench_small(b, master, meta, bins, runs):
+def bench_small(b, master, meta, bins, runs, fstype):
     script = os.path.join(b.scratch, 'small.bat')
     out = os.path.join(b.scratch, 'small.out')
     paths = os.path.join(b.scratch, 'small.list')
@@ -373,7 +373,9 @@ def bench_small(b, master, meta, bins, runs):
     if 'kesprun -n' in walls:
         rows.append(('kesprun -n', walls['kesprun -n'], None))
     table(rows, notes, None, meta['copies'])
-    ratio(walls, 'kesprun', 'xargs rm', 'kesprun / xargs rm:', 'goal <= 2.0')
+    # On tmpfs an unlink costs little beside the proofs; on a disk it is most of it.
+    ratio(walls, 'kesprun', 'xargs rm', 'kesprun / xargs rm:',
+          'goal <= 2.0' if fstype == 'tmpfs' else 'goal <= 1.0')
     ratio(walls, 'kesprun -n', 'xargs rm', 'kesprun -n / xargs rm:', '(no goal)')
 
 
@@ -490,7 +492,7 @@ def main():
         bench_media(b, master, meta, bins, runs, peers)
         subprocess.run(['rm', '-rf', master, b.work], check=True)
         master, meta = make(base, 'small', lambda top: gen_small(top, n_small))
-        bench_small(b, master, meta, bins, runs)
+        bench_small(b, master, meta, bins, runs, fstype)
     finally:
         if opts.keep:
             print('\nkept:', base)
