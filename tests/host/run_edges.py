@@ -6,6 +6,7 @@ beside another group of its name, and a script written on DOS."""
 import os
 
 from hostlib import summary
+from run_changed import kept_run
 from runlib import (ONE, TWO, NA, NB, Tree, count_line, each_case, expect, files_after, host,
                     human, later_paths, loop_fs, record_problems, run, snap_diff, write)
 
@@ -64,14 +65,7 @@ def first_gone_case(top, progs, losses):
     gone = [f for f in firsts if os.path.getsize(f) == len(NB)][0]
     os.unlink(gone)
     later = [p for p in later_paths(script) if os.path.getsize(p) == len(NB)][0]
-    before = t.snap()
-    want = expect(script, {later: 'the first copy is missing'}, before)
-    got = t.kesprun()
-    after = t.snap()
-    problems = record_problems(want, got)
-    problems += snap_diff(files_after(before, want.acted, 'delete'), after)
-    problems += losses.count(before, after, script)
-    return problems
+    return kept_run(t, script, {later: 'the first copy is missing'}, losses)
 
 
 def dos_script_case(top, progs, losses):

@@ -242,6 +242,19 @@ def hook_races(tally, progs, losses):
                   'delete', step, ops_of, outcomes, first_stays)
 
 
+def acting_tree(progs, top, layout, action, long=False):
+    """A case's tree and the options of its action (long or short); the
+    --move folder, top/moved, made and snapshotted with the tree."""
+    t = Tree(progs, top, layout)
+    movedir = os.path.join(top, 'moved')
+    args = {'delete': [], 'link': ['--link' if long else '-l'],
+            'move': ['--move' if long else '-m', movedir]}[action]
+    if action == 'move':
+        os.mkdir(movedir)
+        t.roots.append(movedir)
+    return t, args
+
+
 # The steps after which only the act itself is left: a write there cannot
 # be seen before the act.
 LAST_INSTANT = {('delete', 'checked'), ('link', 'checked')}
@@ -254,12 +267,7 @@ def rewrite_case(top, progs, losses, action, who, step, instants):
     afterwards (in the tree, or the --move folder), and the record says
     what the files show; at the last instant before the act, where no
     check can come between, what happened is reported, not judged."""
-    t = Tree(progs, top, HOOKED)
-    movedir = os.path.join(top, 'moved')
-    args = {'delete': [], 'link': ['-l'], 'move': ['-m', movedir]}[action]
-    if action == 'move':
-        os.mkdir(movedir)
-        t.roots.append(movedir)
+    t, args = acting_tree(progs, top, HOOKED, action)
     script = t.kesp()
     later, first = t.path('D2/f.dat'), t.path('D1/f.dat')
     target = first if who == 'first' else later
@@ -340,12 +348,8 @@ def stop_case(top, progs, losses, sig, times, step, nth, action):
     line under way done (and recorded) or undone, no private name left and
     no file lost. Killed outright (or by a second signal) it leaves at most
     the one later copy under way under a private name in its directory."""
-    t = Tree(progs, top, STOPPED)
+    t, args = acting_tree(progs, top, STOPPED, action, long=True)
     movedir = os.path.join(top, 'moved')
-    args = {'delete': [], 'link': ['--link'], 'move': ['--move', movedir]}[action]
-    if action == 'move':
-        os.mkdir(movedir)
-        t.roots.append(movedir)
     script = t.kesp()
     laters = later_paths(script)
     target = laters[nth - 1]
