@@ -1,10 +1,9 @@
 // kesprun's driver: reads the script as kespchk does, ties each later copy
 // to its first copy, has the groups proved ahead on every core, and acts
-// on the later copies one at a time in the script's order. Standard output
-// is the script as carried out, each line written once its act is done.
+// on the later copies in the script's order, a few at a time where that
+// helps. Standard output is the script as carried out, each act's line
+// written once it and those before it are done.
 #include <errno.h>
-#include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,33 +13,12 @@
 
 #include <deque>
 #include <thread>
-#include <unordered_map>
 
 #include "run/run.h"
 
 std::atomic<int> stopsig{0};
 
 namespace {
-
-const char version[] = "kesprun version 1.00  Copyright (c) 2026 The kesp authors\n";
-const char usage[] =
-    "Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n"
-    "\tCarries out SCRIPT, a script kesp wrote: each later copy is deleted,\n"
-    "\tor linked, cloned or moved, only once it is proved a true copy of a\n"
-    "\tfirst copy that stays. - or no SCRIPT reads standard input.\n"
-    "\t-n, --dry-run     prove every line, change nothing\n"
-    "\t-l, --link        make each later copy a hard link to its first copy\n"
-    "\t-c, --clone       share the first copy's blocks (btrfs, XFS)\n"
-    "\t-m, --move DIR    move each later copy under DIR, keeping its path\n"
-    "\t-h, --help        this text; --version: the version\n";
-
-[[noreturn]] void trouble(const char *fmt, const char *arg = "", const char *more = "")
-{
-    fputs("kesprun: ", stderr);
-    fprintf(stderr, fmt, arg, more);
-    fputc('\n', stderr);
-    exit(2);
-}
 
 void onsignal(int sig)
 {
@@ -131,67 +109,6 @@ void makebatches()
     }
 }
 
-// Each name's first copies met so far, by a hash of the name: whether one
-// of them is missing (a collision only changes the words of a reason).
-std::unordered_map<uint64_t, bool> firstnames;
-unsigned unsupported; // lines the file system could not act on
-
-uint64_t namekey(const char *s, unsigned n)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned i = 0; i < n; i++)
-        h = (h ^ (unsigned char)s[i]) * 0x100000001b3ull;
-    return h;
-}
-
-// A line's path on this system's one drive, Z: (quoted or not).
-bool ourdrive(const Line &l, const char *text)
-{
-    char d = text[l.path + (text[l.path] == 0x22)];
-    return d == 'Z' || d == 'z';
-}
-
-// Why a later copy that no group took is kept.
-std::string alone(uint32_t i, const Line &l, const char *text)
-{
-    // What the act would meet first: a link on the way, or no file.
-    std::string p;
-    Held h;
-    if (!ourdrive(l, text))
-        return "on a drive this system does not have";
-    int err = hostof(i, p) ? openheld(p.c_str(), h) : ENOENT;
-    closeheld(h);
-    freshdirs();
-    if (err)
-        return openwhy(err);
-    unsigned end = nameend(l, text);
-    std::string name(text + l.name, end - l.name);
-    if (l.flags & LF_SHARED) {
-        // The line the file's other name is on (markshared's partner); back
-        // along the earlier partners to the first line that names it.
-        int32_t o = l.chain, first = o;
-        Line ol;
-        while (first >= 0) {
-            lineget((uint32_t)first, ol);
-            if (ol.kind != LN_LATER || ol.chain < 0 || ol.chain >= first)
-                break;
-            first = ol.chain;
-        }
-        if (first >= 0 && (uint32_t)first < i && ol.kind == LN_FIRST) {
-            static char other[LINECAP + 1];
-            linetext(ol, other);
-            if (name == std::string(other + ol.name, nameend(ol, other) - ol.name))
-                return "an alias of its first copy";
-        }
-        return "the same file as line " + std::to_string(o + 1);
-    }
-    // A first copy of its name gone: that is the likelier one.
-    auto it = firstnames.find(namekey(name.data(), (unsigned)name.size()));
-    if (it == firstnames.end() || it->second)
-        return "the first copy is missing";
-    return "changed: no longer the size, date or time of its first copy";
-}
-
 const char *verb()
 {
     static const char *const done[] = {"deleted", "linked", "cloned", "moved"};
@@ -206,66 +123,6 @@ const char *gain()
     static const char *const would[] = {"would be freed", "would be freed", "would be shared",
                                         "would be moved"};
     return dryrun ? would[action] : done[action];
-}
-
-void options(int argc, char **argv, const char *&name)
-{
-    static const struct option longs[] = {
-        {"dry-run", no_argument, nullptr, 'n'}, {"link", no_argument, nullptr, 'l'},
-        {"clone", no_argument, nullptr, 'c'},   {"move", required_argument, nullptr, 'm'},
-        {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
-    const char *movedir = nullptr;
-    int actions = 0;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+nlcm:h", longs, nullptr)) != -1;) {
-        switch (c) {
-        case 'n':
-            dryrun = true;
-            break;
-        case 'l':
-            action = ACT_LINK;
-            actions++;
-            break;
-        case 'c':
-            action = ACT_CLONE;
-            actions++;
-            break;
-        case 'm':
-            action = ACT_MOVE;
-            movedir = optarg;
-            actions++;
-            break;
-        case 'h':
-            fputs(version, stdout);
-            fputs(usage, stdout);
-            exit(fflush(stdout) == 0 ? 0 : 2);
-        case 'V':
-            fputs(version, stdout);
-            fputs("MIT License: see LICENSE, in the package's documentation.\n", stdout);
-            exit(fflush(stdout) == 0 ? 0 : 2);
-        default:
-            if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))
-                trouble("--move needs a directory.");
-            if (optopt) {
-                char opt[3] = {'-', (char)optopt, '\0'};
-                trouble("%s: not an option; kesprun -h lists them.", opt);
-            }
-            trouble("%s: not an option; kesprun -h lists them.", argv[optind - 1]);
-        }
-    }
-    if (actions > 1)
-        trouble("one action a run: -l, -c or -m.");
-    if (argc - optind > 1)
-        trouble("one script a run.");
-    name = optind < argc ? argv[optind] : "-";
-    if (optind == argc && isatty(STDIN_FILENO))
-        trouble("no script: give its name, or - to read standard input.");
-    if (movedir) {
-        movefd = open(movedir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (movefd < 0)
-            trouble("%s: can't move into it: %s", movedir, strerror(errno));
-    }
 }
 
 uint64_t nowms()
@@ -286,31 +143,6 @@ void count()
             verb(), (long long)(nlater - ndups), sizetext(nfreed.load()).c_str(), gain());
 }
 
-// Lines whose drive is not this system's Z:, as in a script written on DOS
-// or Windows: one word for all of them.
-void otherdrives()
-{
-    static char buf[LINECAP + 1];
-    uint32_t n = 0;
-    char drive = 0;
-    for (uint32_t i = 0; i < nlines; i++) {
-        Line l;
-        lineget(i, l);
-        if (l.kind != LN_LATER)
-            continue;
-        linetext(l, buf);
-        if (!ourdrive(l, buf)) {
-            n++;
-            drive = drive ? drive : buf[l.path + (buf[l.path] == 0x22)];
-        }
-    }
-    if (n)
-        fprintf(stderr,
-                "kesprun: %lu later copies are on drives this system does not have (%c: the "
-                "first): here the host's / is Z:, its one drive. They are kept.\n",
-                (unsigned long)n, drive);
-}
-
 // A line on its way to the record: its act under way, or what it says.
 struct Out {
     uint32_t line;
@@ -324,6 +156,7 @@ int32_t last = -1;          // the last line acted on
 bool started;
 uint64_t lastflush;
 std::vector<bool> firstacted;
+unsigned unsupported; // lines the file system could not act on
 char buf[LINECAP + 1];
 
 [[noreturn]] void recordfailed(int32_t last, bool lacks);
@@ -479,8 +312,7 @@ int main(int argc, char **argv)
         lineget(i, l);
         if (l.kind == LN_FIRST) {
             linetext(l, buf);
-            bool &missing = firstnames[namekey(buf + l.name, nameend(l, buf) - l.name)];
-            missing = missing || !(l.flags & LF_FOUND);
+            firstmet(l, buf);
         }
         Out o;
         o.line = i;

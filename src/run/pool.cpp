@@ -1,7 +1,7 @@
 // Batches proved ahead of the acting thread, on every core: a worker takes
 // the next batch in the acting order while the descriptors held stay within
 // the budget; the acting thread proves a batch itself when no one has taken
-// it. Also the progress line, from a thread of its own.
+// it.
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
@@ -18,14 +18,6 @@
 #include <thread>
 
 #include "run/run.h"
-
-std::atomic<uint64_t> ncompared, nfreed;
-std::atomic<unsigned> ndone;
-
-void progress(uint64_t bytes, unsigned)
-{
-    ncompared += bytes;
-}
 
 namespace {
 
@@ -305,94 +297,4 @@ void poolstop()
     for (size_t i : closing)
         heldfds -= closebatch(i);
     closing.clear();
-}
-
-// ---- the progress line
-
-namespace {
-
-std::thread shower;
-std::mutex showmx;
-std::condition_variable showcv;
-bool showing, shown, showover;
-unsigned nlater;
-const char *gained; // freed, shared, moved, would be freed
-
-void human(uint64_t n, char *out, size_t cap);
-
-void show()
-{
-    char freed[32];
-    human(nfreed.load(), freed, sizeof freed);
-    fprintf(stderr, "\rkesprun: %llu MiB compared, %u of %u later copies done, %s %s\033[K",
-            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater, freed, gained);
-    fflush(stderr);
-    shown = true;
-}
-
-void human(uint64_t n, char *out, size_t cap)
-{
-    if (n < 1000) {
-        snprintf(out, cap, "%llu bytes", (unsigned long long)n);
-        return;
-    }
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double v = (double)n / 1000;
-    unsigned u = 0;
-    while (v >= 999.95 && u < 5) {
-        v /= 1000;
-        u++;
-    }
-    snprintf(out, cap, "%.1f %s", v, units[u]);
-}
-
-} // namespace
-
-std::string sizetext(uint64_t n)
-{
-    char buf[32];
-    human(n, buf, sizeof buf);
-    return buf;
-}
-
-void progressstart(unsigned later, const char *gain)
-{
-    nlater = later;
-    gained = gain;
-    if (!isatty(STDERR_FILENO))
-        return;
-    try {
-        shower = std::thread([] {
-            std::unique_lock<std::mutex> lock(showmx);
-            while (!showcv.wait_for(lock, std::chrono::milliseconds(250), [] { return showover; }))
-                show();
-        });
-        showing = true;
-    } catch (const std::system_error &) {
-        // no progress line, the work all the same
-    }
-}
-
-void progressclear()
-{
-    std::lock_guard<std::mutex> lock(showmx);
-    if (shown) {
-        fputs("\r\033[K", stderr);
-        fflush(stderr);
-        shown = false;
-    }
-}
-
-void progressstop()
-{
-    if (!showing)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(showmx);
-        showover = true;
-    }
-    showcv.notify_one();
-    shower.join();
-    showing = false;
-    progressclear();
 }

@@ -181,6 +181,17 @@ bool actdone(size_t id);
 std::string actresult(size_t id, uint64_t &size); // waits; why kept, or empty and the bytes freed
 void actorsstop();
 
+// options.cpp: the options read into action, dryrun and movefd; name,
+// the script's. A bad one ends the run with its message, status 2.
+void options(int argc, char **argv, const char *&name);
+
+// alone.cpp: why a later copy that no group took is kept; each first copy
+// met, in the script's order, before the later copies below it; and the
+// one word said when later copies are on drives this system lacks.
+std::string alone(uint32_t i, const Line &l, const char *text);
+void firstmet(const Line &l, const char *text);
+void otherdrives();
+
 // The test build's hook: the program named by KESPRUN_HOOK run at each
 // step of a line, to change the files there.
 #if defined(KESP_RUNHOOK)
