@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "run/run.h"
@@ -80,10 +79,11 @@ std::string moveunder(Slot &s, Held &f)
         const char *name = s.h.name.c_str();
         if (noreplace(s.h.dir, priv.c_str(), dest, name) != 0)
             return failed("not moved", errno);
-        // Moved: the first copy once more, the move undone if it changed.
+        // Moved: the first copy once more, the move undone if it changed
+        // (and where it cannot be, moved it stays: nothing was removed).
         std::string after = firstthere(f, nullptr);
         if (!after.empty() && noreplace(dest, name, s.h.dir, priv.c_str()) != 0)
-            return after + "; moved all the same";
+            return std::string();
         return after;
     });
     close(dest);
