@@ -11,7 +11,7 @@
 void findall()
 {
     enum : uint32_t { RUN = 256 };
-    unsigned n = std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned n = cores();
     if (n == 1 || nlines < 4 * RUN) {
         findfiles();
         return;

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <deque>
-#include <thread>
 
 #include "run/run.h"
 
@@ -264,7 +263,7 @@ unsigned actorcount()
 #if defined(KESP_RUNHOOK)
     return 0; // the test build acts on one thread, its hook at each step
 #else
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = cores();
     return n >= 8 ? 4 : n >= 4 ? 2 : 0;
 #endif
 }

@@ -37,7 +37,9 @@ char *ownblocks; // the acting thread's, when it proves a batch itself
 
 enum : size_t { AHEAD = 4096, RUN = 16 }; // batches held ahead at most; taken at once
 
-[[maybe_unused]] unsigned cores()
+} // namespace
+
+unsigned cores()
 {
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t set;
@@ -45,8 +47,6 @@ enum : size_t { AHEAD = 4096, RUN = 16 }; // batches held ahead at most; taken a
         n = std::min(n, (unsigned)std::max(1, CPU_COUNT(&set)));
     return std::min(n, 16u);
 }
-
-} // namespace
 
 // Descriptors the held batches may take: most of what the limit allows,
 // raised to its ceiling first.

@@ -150,6 +150,7 @@ std::string foresee(Slot &s, Held &f);
 // pool.cpp: the batches proved ahead of the acting thread on every core,
 // within a budget of descriptors (fdbudget, the open-file limit raised to
 // its ceiling).
+unsigned cores(); // the cores this process may run on, at most 16
 unsigned fdbudget();
 void growfds(); // the descriptor table grown to the budget, before any thread
 void poolstart(std::vector<Batch> &batches);

@@ -6,6 +6,7 @@ through the mount's own inode numbers and caches."""
 
 import contextlib
 import os
+import time
 
 from runlib import (MIXED, MIXED_KEPT, ONE, OFF, TWO, Tree, absolute, each_case, expect,
                     files_after, host, later_paths, make_tree, private_names, record_problems,
@@ -14,7 +15,15 @@ from shares import bindfs, casefold, sshd, sshfs
 
 
 def seen_as(real, seen):
-    """A snapshot of the files under real, each named as under seen."""
+    """A snapshot of the files under real, each named as under seen. A
+    FUSE file system keeps a file removed while open under a hidden name
+    until its last close reaches it, a moment after the program ends:
+    waited for first."""
+    for _ in range(100):
+        if not any(n.startswith('.fuse_hidden') for _, _, names in os.walk(real)
+                   for n in names):
+            break
+        time.sleep(0.05)
     return {seen + p[len(real):]: e for p, e in snapshot(real).items()}
 
 
