@@ -103,8 +103,10 @@ void show()
         width = ws.ws_col;
     unsigned room = width - 1; // the last column left free: the line never wraps
     std::string line = "\r" + progtext(progseen, totals.ndups, where, room, printable) + "\033[K";
-    put(line.data(), line.size());
+    // Marked first: a signal that comes while the line is being written
+    // clears it too.
     shown = 1;
+    put(line.data(), line.size());
 }
 
 void progend()
