@@ -54,19 +54,21 @@ bool unsupported(int err)
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
-} // namespace
-
-std::string privprefix(long pid, unsigned long n)
+// dir's file system refused a rename flag before; its device looked up
+// only once some file system has.
+bool refused(int dir)
 {
-    char head[48];
-    snprintf(head, sizeof head, ".kesprun-%ld-%lu-", pid, n);
-    return head;
+    return nnoflag.load(std::memory_order_acquire) && noflags(devof(dir));
 }
+
+} // namespace
 
 std::string privname(const std::string &name)
 {
     static const long pid = (long)getpid();
-    std::string p = privprefix(pid, ++serial) + name;
+    char head[48];
+    snprintf(head, sizeof head, ".kesprun-%ld-%lu-", pid, ++serial);
+    std::string p = head + name;
     return p.size() > 255 ? p.substr(0, 255) : p;
 }
 
@@ -88,14 +90,12 @@ std::string failed(const char *what, int err)
 
 int noreplace(int fromdir, const char *from, int todir, const char *to)
 {
-    // The device looked up only once some file system has refused.
-    uint64_t dev = nnoflag.load(std::memory_order_acquire) ? devof(todir) : 0;
-    if (!dev || !noflags(dev)) {
+    if (!refused(todir)) {
         if (renameat2(fromdir, from, todir, to, RENAME_NOREPLACE) == 0)
             return 0;
         if (!unsupported(errno))
             return -1;
-        marknoflags(dev ? dev : devof(todir));
+        marknoflags(devof(todir));
     }
     // No flags: a name first seen absent, through the same held directory.
     // Private names are this run's own, so nothing else makes one meanwhile.
@@ -111,7 +111,7 @@ int noreplace(int fromdir, const char *from, int todir, const char *to)
 
 bool exchanges(int dir)
 {
-    return !noflags(devof(dir));
+    return !refused(dir);
 }
 
 void noexchange(int dir)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
@@ -15,17 +16,21 @@
 
 namespace {
 
-std::string dirpart(const std::string &host)
-{
-    size_t cut = host.rfind('/');
-    return cut == 0 ? std::string("/") : host.substr(0, cut);
-}
-
 // The inode flags that refuse every change to a file or a directory.
 bool frozen(int fd)
 {
     int flags = 0;
     return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+}
+
+// Write and search permission on the very directory held (O_PATH), asked
+// through its descriptor's own link, not its path, which may now lead
+// elsewhere: 0, or the error.
+int denied(int dir)
+{
+    char self[48];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+    return faccessat(AT_FDCWD, self, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // What a directory allows this user, by its device and inode: looked at
@@ -38,7 +43,7 @@ struct DirState {
 std::mutex statemx;
 std::map<std::pair<dev_t, ino_t>, DirState> states;
 
-DirState dirstate(int dir, const std::string &path)
+DirState dirstate(int dir)
 {
     struct stat ds;
     if (fstat(dir, &ds) != 0)
@@ -54,9 +59,7 @@ DirState dirstate(int dir, const std::string &path)
     struct statvfs vfs;
     if (fstatvfs(dir, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
         st.err = EROFS;
-    else if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        st.err = errno;
-    else {
+    else if ((st.err = denied(dir)) == 0) {
         int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         st.err = fd >= 0 && frozen(fd) ? EPERM : 0;
         if (fd >= 0)
@@ -69,9 +72,9 @@ DirState dirstate(int dir, const std::string &path)
 
 // A name in dir (held) can be added or removed by this user; a file
 // of owner, when one is named, can be taken out of it.
-int changeable(int dir, const std::string &path, const struct stat *file)
+int changeable(int dir, const struct stat *file)
 {
-    DirState ds = dirstate(dir, path);
+    DirState ds = dirstate(dir);
     uid_t me = geteuid();
     if (ds.err)
         return ds.err;
@@ -83,7 +86,7 @@ int changeable(int dir, const std::string &path, const struct stat *file)
 // The later copy can leave its directory, renamed and removed.
 std::string leaves(const Held &h, const char *what)
 {
-    int err = changeable(h.dir, dirpart(h.host), &h.st);
+    int err = changeable(h.dir, &h.st);
     if (!err && frozen(h.fd))
         err = EPERM;
     return err ? failed(what, err) : std::string();
@@ -106,11 +109,8 @@ std::string canmove(const Held &h)
         e = EEXIST;
     else if (errno != ENOENT)
         e = errno;
-    else {
-        char self[48];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", dest);
-        e = changeable(dest, self, nullptr);
-    }
+    else
+        e = changeable(dest, nullptr);
     close(dest);
     return e ? failed("not moved", e) : std::string();
 }

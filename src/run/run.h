@@ -104,8 +104,7 @@ const std::string *leftoverof(uint32_t i);
 void prove(Batch &b, char *blocks);
 
 // aside.cpp: what every act shares.
-std::string privprefix(long pid, unsigned long n); // ".kesprun-PID-N-"
-std::string privname(const std::string &name);     // a new one, cut to 255 bytes
+std::string privname(const std::string &name); // a new ".kesprun-PID-N-NAME", cut to 255 bytes
 std::string leftover(const std::string &priv);      // the reason when it stays
 std::string failed(const char *what, int err);      // an act's failure, in the record's words
 // renameat2 with RENAME_NOREPLACE; where the file system has no rename
