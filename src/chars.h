@@ -110,6 +110,28 @@ inline bool isdevice(const char *name)
             (base[0] == 'L' && base[1] == 'P' && base[2] == 'T'));
 }
 
+// A byte that ends an argument of COMMAND.COM, which has no quotes, or
+// makes it a switch or a redirection: blanks and control bytes, " , / ; <
+// = > |. A name holding one cannot stand in a script line: DEL would act
+// on other files. Bytes 20h to 3Fh as the bits of one word.
+enum : uint32_t {
+    SPLIT20 = 1u << (' ' - 32) | 1u << ('"' - 32) | 1u << (',' - 32) | 1u << ('/' - 32) |
+              1u << (';' - 32) | 1u << ('<' - 32) | 1u << ('=' - 32) | 1u << ('>' - 32),
+};
+
+inline bool splitbyte(unsigned char c)
+{
+    return c < ' ' || c == '|' || (c < 64 && c >= ' ' && (SPLIT20 >> (c - 32) & 1));
+}
+
+inline bool splitname(const char *s)
+{
+    for (; *s; s++)
+        if (splitbyte((unsigned char)*s))
+            return true;
+    return false;
+}
+
 // Folds ASCII A to Z only: drive letters and prompt answers.
 inline int foldcase(int c)
 {

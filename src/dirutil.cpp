@@ -8,6 +8,41 @@
 #include "dos.h"
 #include "kesp.h"
 
+#if !defined(KESP_NATIVE)
+// DOS keeps a current directory for every drive, and it outlives the
+// program: each drive the run selects has its directory saved the first
+// time ("D:\OLD"), and each one a change succeeded on is put back.
+static char saved[26][DIRCAP];
+static uint32_t changed; // drives whose directory the run changed
+static int here = -1;    // the drive exchdir last selected; -1: the start drive
+
+static void keepdir(int drive)
+{
+    here = drive;
+    char *s = saved[drive];
+    if (s[0] || (startdir && drive == startdir[0] - 'A'))
+        return; // saved, or the start drive, which startdir holds
+    s[0] = (char)('A' + drive);
+    s[1] = ':';
+    s[2] = '\\';
+    getdir(s + 3);
+}
+
+void backdirs()
+{
+    int start = startdir ? startdir[0] - 'A' : -1;
+    for (int d = 0; d < 26; d++)
+        if (changed >> d & 1 && d != start)
+            setdir(saved[d]); // names its drive: the current one stays
+    changed = 0;
+}
+#else
+// The host has one directory, and Windows keeps the others in the
+// process's own environment, gone when it ends.
+static void keepdir(int) {}
+void backdirs() {}
+#endif
+
 int exchdir(char *path)
 {
     size_t len = strlen(path);
@@ -19,13 +54,20 @@ int exchdir(char *path)
         seldrive(drive);
         if (curdrive() != drive) {
             fputs("Invalid drive.\n", stderr);
-            exit(1);
+            quit(1);
         }
+        keepdir(drive);
         path += 2;
     }
     if (!*path)
         return 0;
-    return setdir(path);
+    if (setdir(path))
+        return -1;
+#if !defined(KESP_NATIVE)
+    if (here >= 0)
+        changed |= 1u << here;
+#endif
+    return 0;
 }
 
 void enterdir(char *path)
@@ -47,7 +89,7 @@ char *curdir()
     char *dir = (char *)malloc(size);
     if (!dir) {
         fputs("Memory allocation error.\n", stderr);
-        exit(1);
+        quit(1);
     }
     memcpy(dir, buf, size);
     return dir;

@@ -95,8 +95,10 @@ int keyread();                                   // 0Ch/08h: flush, then read on
 
 // 25h, INT 23h: the program's own handler for Ctrl-C and Ctrl-Break, run
 // where DOS takes the break; it ends the program and never returns. DOS
-// puts the old handler back when the program ends. On the host a signal
-// ends the run in the layer itself (see dos/host.cpp).
+// puts the old handler back when the program ends. On DOS it also sets the
+// critical-error handler (INT 24h) for the run: the shell's prompt, with
+// Abort taken as Fail. On the host a signal ends the run in the layer
+// itself (see dos/host.cpp).
 void setbreak(void (*handler)());
 
 // Files by path, read only, for kespchk. A path is written as the script

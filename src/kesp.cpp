@@ -15,8 +15,14 @@ static const char usage[] =
 
 void quit(int code)
 {
-    if (startdir)
-        exchdir(startdir);
+    // A failure or a break while the directories are put back ends at once.
+    static bool quitting;
+    if (!quitting) {
+        quitting = true;
+        backdirs();
+        if (startdir)
+            exchdir(startdir);
+    }
     exit(code);
 }
 
@@ -44,6 +50,7 @@ void dopath(char *path)
     free(old);
     enterdir(path);
     walkdir();
+    backdirs();
     enterdir(startdir);
 }
 

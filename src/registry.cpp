@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "chars.h"
 #include "dirutil.h"
 #include "kesp.h"
 #include "store.h"
@@ -31,6 +32,11 @@ static void enterhere()
     again = here != 0;
     if (!here)
         here = diradd(dir);
+    // Unquoted, a path the interpreter would split could name other
+    // files: a directory whose path holds such a byte (an argument, or the
+    // start directory, since the walk never enters one) names none of its own.
+    if (!QUOTEPATHS && splitname(dir))
+        again = true;
     free(dir);
     if (!here)
         nomem();

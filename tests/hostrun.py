@@ -69,6 +69,9 @@ class Fixture(fixtree.Fixture):
         if name.startswith(b'.'):
             raise Skip('name starting with ".", hidden on the host: %s'
                        % golden.escape(name))
+        if any(b <= 0x20 or b in b',;=' for b in name):
+            raise Skip('name DOS passes by (COMMAND.COM would split it) but '
+                       'the host quotes: %s' % golden.escape(name))
         if fixtree.system_name(name):
             raise Skip('name the host reports as a system entry: %s'
                        % golden.escape(name))

@@ -3,11 +3,38 @@
 // functions that report no error. DS = ES = SS throughout.
 #include "dos.h"
 
+#include "chars.h"
+
+static SearchRec *dta; // the record the searches fill
+
 int dtaset(SearchRec *rec)
 {
     unsigned ax = 0x1A00;
     bool cf;
     asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(rec) : "memory");
+    dta = rec;
+    return cf ? -1 : 0;
+}
+
+static bool findnext()
+{
+    unsigned ax = 0x4F00;
+    bool cf;
+    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : : "memory");
+    return cf;
+}
+
+// An entry whose name COMMAND.COM would split is a system entry, passed
+// over by a search that does not ask for those. DOS keeps the search's
+// attribute mask at offset 0Ch of its record (MS-DOS, FreeDOS, DOSBox).
+static int found(bool cf)
+{
+    while (!cf && splitname(dta->name)) {
+        dta->attr |= ATTR_SYSTEM;
+        if (dta->reserved[12] & ATTR_SYSTEM)
+            break;
+        cf = findnext();
+    }
     return cf ? -1 : 0;
 }
 
@@ -19,15 +46,12 @@ int dtafirst(const char *pattern, uint8_t attr)
                  : "=@ccc"(cf), "+a"(ax), "+c"(cx)
                  : "d"(pattern)
                  : "memory");
-    return cf ? -1 : 0;
+    return found(cf);
 }
 
 int dtanext()
 {
-    unsigned ax = 0x4F00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : : "memory");
-    return cf ? -1 : 0;
+    return found(findnext());
 }
 
 int curdrive()
@@ -202,11 +226,39 @@ __kesp_int23:
         .popsection
 )");
 
+// A critical error (no disk in the drive, a read that fails) is asked of
+// the user by the shell's own handler, which names the drive and offers
+// Retry; an Abort is answered Fail, so that the call fails and the program
+// ends as for any failure, every drive's directory put back, where Abort
+// would end it on the spot. DOS turns a Fail it does not allow into Abort
+// itself, and puts the shell's handler back when the program ends.
+extern "C" {
+uint32_t __kesp_old24;
+extern char __kesp_int24[];
+}
+asm(R"(
+        .pushsection .text, "ax", @progbits
+        .code16
+        .globl  __kesp_int24
+__kesp_int24:
+        pushfw
+        lcallw  *%cs:__kesp_old24
+        cmpb    $2, %al
+        jne     1f
+        movb    $3, %al
+1:      iretw
+        .code16gcc
+        .popsection
+)");
+
 void setbreak(void (*handler)())
 {
     breakfn = handler;
     unsigned ax = 0x2523;
     asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int23) : "cc", "memory");
+    farget(0x24 * 4, &__kesp_old24, 4); // the vector as DOS set it from the PSP
+    ax = 0x2524;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int24) : "cc", "memory");
 }
 
 // ---- files by path, for kespchk

@@ -112,6 +112,9 @@ def mount_lines(drives, tmp, tools):
 
 # --- fixture ---------------------------------------------------------------
 
+# Bytes no DOS command writes in a name but a tool that writes the
+# directory entry can: the image gets them through a stand-in.
+_WRITTEN = re.compile(rb'^[A-Z0-9 ,;=!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9 ,;=!#$%&\'()\-@^_`{}~]{1,3})?$')
 _PLAIN = re.compile(rb'^[A-Z0-9!#$%&\'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&\'()\-@^_`{}~]{1,3})?$')
 
 
@@ -129,7 +132,7 @@ QUIRKS = {
 def check_name(name, isdir, quirks=QUIRKS):
     """Skip for a name the images or this DOS cannot carry."""
     base, _, ext = name.partition(b'.')
-    if not 1 <= len(base) <= 8 or len(ext) > 3 or b' ' in name:
+    if not 1 <= len(base) <= 8 or len(ext) > 3 or base.endswith(b' ') or ext.endswith(b' '):
         raise Skip('%s is no 8.3 name' % golden.escape(name))
     raw = any(b >= 0x80 for b in name)
     if raw and isdir and quirks['rawdir']:
@@ -137,7 +140,7 @@ def check_name(name, isdir, quirks=QUIRKS):
     if isdir and name != name.upper():
         raise Skip('lower-case directory name %s: DOS upper-cases the path '
                    'it enters' % golden.escape(name))
-    if not raw and not _PLAIN.match(name.upper()):
+    if not raw and not _PLAIN.match(name.upper()) and not _WRITTEN.match(name.upper()):
         raise Skip('%s is no plain 8.3 name' % golden.escape(name))
 
 
@@ -355,7 +358,7 @@ class Namer:
         if _PLAIN.match(n):
             mine = n.decode('ascii')
         else:
-            mine = n.upper().decode('ascii') if n.isascii() else ''
+            mine = n.upper().decode('ascii') if n.isascii() and _PLAIN.match(n.upper()) else ''
             while not mine or (drive, tuple(parent), mine) in self.used:
                 self.count += 1
                 mine = 'Q%07d' % self.count

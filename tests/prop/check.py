@@ -31,12 +31,8 @@ Complete  a run with status 0 names every group of two or more listable
           the walks before it.
 Counted   the summary gives the number of files named and of first copies,
           their bytes, and both in units of 1024 bytes (rounded down).
-Restored  status 0: the start drive current, its directory as at start,
-          each other drive where the walk's last move to the parent left it
-          (its start directory if no argument walked it). Status 1: the
-          start drive and directory current again (not after a failed near
-          heap allocation, which ends at once). A drive no argument reached
-          keeps its directory.
+Restored  on every way out (status 0 or 1): the start drive current,
+          every drive's directory as at start.
 Stop      status 0 only when nothing in the machine stops the run; status 1
           only with a cause the machine holds (a bad argument, a directory
           that cannot be entered, a 31st level, an option, an injected
@@ -373,15 +369,15 @@ def check_sim(lines, args, r, twin=None):
                 (stop is None and usage_stop and out.rest)))
         if own:
             p += complete_before(plan, named, len(plan.steps) - 1)
-        heap_end = stop == 'message' and message == MSG_MEM and m.heap is not None
-        if st and not heap_end:
+        if st:
             if st['current'] != start:
                 p.append('Restored: current drive %r after the stop, started '
                          'on %r' % (st['current'], start))
-            want = b'\\' + startdir.path()
-            if st['cwd'].get(start) != want:
-                p.append('Restored: start drive %s ends in %r, not %r'
-                         % (start.decode(), st['cwd'].get(start), want))
+            for d in m.order:
+                want = b'\\' + m.cwd[d].path()
+                if st['cwd'].get(d) != want:
+                    p.append('Restored: drive %s ends in %r after the stop, not %r'
+                             % (d.decode(), st['cwd'].get(d), want))
     else:
         p.append('Stop: exit status %r' % (r.status,))
     if st:

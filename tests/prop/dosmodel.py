@@ -53,6 +53,15 @@ class BadFixture(Exception):
     """Fixture lines the sim would refuse (its status 98)."""
 
 
+# Bytes COMMAND.COM splits an argument at (or takes for a switch or a
+# redirection): a name holding one is a system entry.
+SPLIT = set(range(0x21)) | set(b'",/;<=>|')
+
+
+def splits(name):
+    return any(c in SPLIT for c in name)
+
+
 def islead(b):
     return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
 
@@ -153,10 +162,14 @@ class Node:
         return self.parent.kids.index(self)
 
     def why_not(self):
-        return 'attr 0x%02X' % self.attr
+        return 'attr 0x%02X' % self.shown()
+
+    def shown(self):
+        """The attribute the walk sees: a name that splits is a system one."""
+        return self.attr | (A_SYSTEM if splits(self.name) else 0)
 
     def listable(self):
-        return not self.isdir and not (self.attr & NOT_LISTABLE)
+        return not self.isdir and not (self.shown() & NOT_LISTABLE)
 
     def __repr__(self):
         return 'Node(%r)' % self.full()
@@ -419,7 +432,7 @@ class Tree:
                     if k.listable():
                         self.files.append(k)
                     continue
-                if k.attr & (A_HIDDEN | A_SYSTEM):
+                if k.shown() & (A_HIDDEN | A_SYSTEM):
                     continue
                 msgs = set()
                 if level + 1 > MAXLEVEL:
@@ -440,7 +453,7 @@ class Plan:
     trees     the Tree of each walked step (None for the others)
     stop      None when nothing in the machine itself stops the run, else
               the set of possible stops: messages (bytes) or 'usage'
-    final     {drive: node} every drive's directory after a complete run
+    final     {drive: node} every drive's directory after a run: as at start
     files     {node: index of the first argument whose walk meets it}
     """
 
@@ -470,8 +483,8 @@ class Plan:
                 self.stop = {st.message}
                 break
             n = st.node
-            if n.attr & (A_HIDDEN | A_SYSTEM) or any(
-                    a.attr & (A_HIDDEN | A_SYSTEM) for a in n.ancestors()):
+            if n.shown() & (A_HIDDEN | A_SYSTEM) or any(
+                    a.shown() & (A_HIDDEN | A_SYSTEM) for a in n.ancestors()):
                 raise Unmodelled('argument %r names a directory at or below a '
                                  'hidden or system one' % arg)
             t = Tree(n)
@@ -483,9 +496,7 @@ class Plan:
                 for _, msgs in t.blockers:
                     self.stop |= msgs
                 break
-            if st.drive != start:
-                cwd[st.drive] = n.parent if n.parent is not None else n
-        self.final = cwd
+        self.final = cwd  # every drive is put back where it was
 
     def groups(self):
         """{key: [files]} of the listable files the walks meet, with two

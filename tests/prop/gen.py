@@ -40,8 +40,9 @@ DIR_ATTRS = ['hd', 'sd', 'rd', 'hsd', 'da']
 
 
 def enc(name):
-    """A name or path as a fixture line writes it."""
-    return golden.escape(name)
+    """A name or path as a fixture line writes it (a blank would end the
+    word)."""
+    return golden.escape(name).replace(' ', '\\x20')
 
 
 class Entry:
@@ -79,6 +80,10 @@ class SimGen:
     def newname(self):
         r = self.r
         base = self.part(8)
+        if len(base) < 8 and r.random() < 0.04:
+            # A blank or a comma inside the name, as tools that write the
+            # directory entry make: DOS shows it as a system entry.
+            base = base[:1] + r.choice([b' ', b',']) + base[1:]
         ext = r.choice([b'', b'', self.part(3), b'TXT', b'%'])
         return base + (b'.' + ext if ext else b'')
 

@@ -2,6 +2,7 @@
 // search state lives in the reserved bytes of the record, as on DOS.
 #include <cstring>
 
+#include "chars.h"
 #include "dos/sim/machine.h"
 
 using namespace sim;
@@ -44,13 +45,20 @@ bool wanted(uint8_t attr, uint8_t mask)
     return !(attr & ATTR_VOLUME) || (mask & ATTR_VOLUME);
 }
 
+// An entry whose name COMMAND.COM would split is a system entry, as the
+// DOS layer reports it.
+uint8_t attrof(const Entry &e)
+{
+    return e.attr | (splitname(e.name.c_str()) ? ATTR_SYSTEM : 0);
+}
+
 // Finds the first entry from index from on that the mask lets through, fills
 // the record with it and keeps the search's state in the reserved bytes.
 int search(SearchRec *r, int dir, uint32_t from, uint8_t mask)
 {
     size_t count = M->entrycount(dir);
     size_t i = from;
-    while (i < count && !wanted(M->entry(dir, i).attr, mask))
+    while (i < count && !wanted(attrof(M->entry(dir, i)), mask))
         ++i;
     std::memset(r->reserved, 0, sizeof r->reserved);
     r->reserved[RES_DRIVE] = uint8_t(M->nodes[dir].drive);
@@ -62,7 +70,7 @@ int search(SearchRec *r, int dir, uint32_t from, uint8_t mask)
     if (i >= count)
         return -1;
     Entry e = M->entry(dir, i);
-    r->attr = e.attr;
+    r->attr = attrof(e);
     r->time = e.time;
     r->date = e.date;
     r->size = e.size;
