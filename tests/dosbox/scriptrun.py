@@ -78,6 +78,7 @@ BIG = bytes((i * 7) & 0xFF for i in range(10000))  # kespchk reads 4 KiB at a ti
 EVEN = bytes((i * 13) & 0xFF for i in range(8192))  # two blocks exactly
 NOTE = bytes(range(32, 127)) * 4
 MANY = b'many copies\r\n'
+RME = b'a blank in my name\r\n'
 FILES = [
     ('C', 'WORK\\A\\README.TXT', README, 0x6000, 'first'),
     ('C', 'WORK\\A\\100%.TXT', PCT, 0x6100, 'first'),
@@ -115,6 +116,16 @@ FILES = [
      'false' if i in (2, 9) else 'copy') for i in range(10)
 ] + [
     ('C', 'KEEP.TXT', b'outside the walked tree\r\n', 0x6700, 'unique'),
+    # Names with a blank, written into their entries: a copy of each in A
+    # and B, and the files a line naming them would delete instead (DEL
+    # takes "C:\WORK\B\READ", then "ME.TXT" in the directory the script
+    # runs in). Never listed, so all of them stay.
+    ('C', 'WORK\A\READ ME.TXT', RME, 0x7000, 'unique'),
+    ('C', 'WORK\B\READ ME.TXT', RME, 0x7000, 'unique'),
+    ('C', 'WORK\B\READ', b'not me\r\n', 0x7100, 'unique'),
+    ('C', 'ME.TXT', b'nor me\r\n', 0x7200, 'unique'),
+    ('C', 'WORK\B\MY DIR\README.TXT', README, 0x6000, 'unique'),
+    ('C', 'WORK\B\MY', b'not mine\r\n', 0x7300, 'unique'),
     ('D', 'README.TXT', README, 0x6000, 'copy'),
     ('D', '100.TXT', b'unique on D\r\n', 0x6800, 'unique'),
     ('D', '100%.TXT', PCT, 0x6100, 'copy'),
@@ -127,15 +138,48 @@ TALLY = dos.Tally(verbose=False)
 check = TALLY.check
 
 
+def standin(path):
+    """The names mtools makes for a path: a blank becomes '~', and the
+    entry gets its own name written at the end."""
+    return path.replace(' ', '~').split('\\')
+
+
 def build(tmp):
     imgs = {d: fatimg.Image(os.path.join(tmp, d + '.img')) for d in 'CD'}
     for drive, path, data, _, _ in FILES:
-        names = path.split('\\')
+        names = standin(path)
         for i in range(1, len(names)):
             imgs[drive].mkdir(names[:i])
         imgs[drive].addfile(names, data)
     for drive, path, data, time, _ in FILES:
-        imgs[drive].patch(path.split('\\'), date=DATE, time=time)
+        imgs[drive].patch(standin(path), date=DATE, time=time)
+    # The names with a blank, deepest first, found by their stand-ins.
+    for drive, path in blanknames():
+        imgs[drive].patch(standin(path), name=path.split('\\')[-1])
+
+
+def blanknames():
+    """(drive, path) of each entry whose own name holds a blank, deepest
+    first."""
+    blank = set()
+    for drive, path, _, _, _ in FILES:
+        parts = path.split('\\')
+        for i in range(len(parts)):
+            if ' ' in parts[i]:
+                blank.add((drive, '\\'.join(parts[:i + 1])))
+    return sorted(blank, key=lambda b: -b[1].count('\\'))
+
+
+def unblank(tmp):
+    """The stand-ins back in the entries whose names hold a blank, which
+    mtools cannot read; an entry the script deleted stays gone."""
+    for drive, path in blanknames():
+        img = fatimg.Image.__new__(fatimg.Image)
+        img.path = os.path.join(tmp, drive + '.img')
+        try:
+            img.patch(path.split('\\'), name=standin(path)[-1])
+        except RuntimeError:
+            pass
 
 
 def files_on(img):
@@ -156,10 +200,11 @@ def files_on(img):
 
 def disks(tmp):
     """{D:\\PATH: bytes} of every file on both images."""
+    unblank(tmp)
     left = {}
     for d in 'CD':
         for path, data in files_on(os.path.join(tmp, d + '.img')).items():
-            left[d + ':\\' + path] = data
+            left[d + ':\\' + path.replace('~', ' ')] = data
     return left
 
 
