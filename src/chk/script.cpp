@@ -77,6 +77,13 @@ unsigned tokenend(const Line &l, const char *s, unsigned a, unsigned n)
     return n;
 }
 
+// A byte COMMAND.COM ends an argument at: DEL would take the rest of the
+// path for another file.
+bool dossplits(unsigned char c)
+{
+    return c < 0x20 || c == ' ' || c == ',' || c == ';' || c == '=';
+}
+
 // A kept line's reason, s[b, n): blank, then words in parentheses that
 // no interpreter acts on even in a comment.
 bool plainreason(const char *s, unsigned b, unsigned n)
@@ -164,9 +171,13 @@ const char *parseline(Line &l, const char *s, unsigned n)
         b--;
     }
     // Quotes exactly where kesp writes them: unquoted, a blank or a '&'
-    // would make the interpreter split the command.
-    if (QUOTEPATHS && quoted != needsquote(s + a, b - a))
-        return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
+    // would make the interpreter split the command. A later copy so
+    // written is kept, its line no script's to run; any other line refused.
+    if (QUOTEPATHS && quoted != needsquote(s + a, b - a)) {
+        if (quoted || l.kind != LN_LATER)
+            return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
+        l.also |= LA_SPLIT;
+    }
     if (b - a < 4 || !((s[a] | 0x20) >= 'a' && (s[a] | 0x20) <= 'z') || s[a + 1] != ':' ||
         s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
@@ -179,6 +190,11 @@ const char *parseline(Line &l, const char *s, unsigned n)
         unsigned char c = (unsigned char)s[i];
         if (c == '"')
             return "a quote inside a path";
+        if (!QUOTEPATHS && (c == '<' || c == '>' || c == '|' || c == '\r'))
+            return "a path with <, >, | or a carriage return, which COMMAND.COM acts on even in a "
+                   "comment";
+        if (!QUOTEPATHS && l.kind == LN_LATER && dossplits(c))
+            l.also |= LA_SPLIT;
         if (c == '\0' || c == '/')
             return "a NUL byte or a '/' in a path";
         if (c == '%') {
