@@ -120,6 +120,10 @@ void lineput(uint32_t i, const Line &l);
 
 // script.cpp: the line s[0, n) (no line end), read into l; nullptr, or why
 // it is no script line. decodepath: the path as the layer takes it.
+// splitkept: a later copy whose unquoted path the interpreter would split
+// is marked LA_SPLIT (kespchk keeps it) where a quoting build would refuse
+// the script (kesprun, which runs no interpreter, still does).
+extern bool splitkept;
 const char *parseline(Line &l, const char *s, unsigned n);
 int decodepath(const Line &l, const char *s, char *out, unsigned cap);
 unsigned nameend(const Line &l, const char *s); // where the written file name ends

@@ -116,6 +116,7 @@ int main(int argc, char **argv)
 {
     setbreak(onbreak);
     badstatus = 2;
+    splitkept = true;
     // "-" is standard input, and so is no argument unless that is the
     // keyboard; /? and -h ask for the usage text.
     const char *a = argc == 2 ? argv[1] : nullptr;

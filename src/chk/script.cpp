@@ -122,6 +122,8 @@ bool iscomment(const char *s, unsigned n)
 
 } // namespace
 
+bool splitkept;
+
 const char *parseline(Line &l, const char *s, unsigned n)
 {
     uint32_t at = l.at;
@@ -174,7 +176,7 @@ const char *parseline(Line &l, const char *s, unsigned n)
     // would make the interpreter split the command. A later copy so
     // written is kept, its line no script's to run; any other line refused.
     if (QUOTEPATHS && quoted != needsquote(s + a, b - a)) {
-        if (quoted || l.kind != LN_LATER)
+        if (quoted || l.kind != LN_LATER || !splitkept)
             return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
         l.also |= LA_SPLIT;
     }
