@@ -8,6 +8,11 @@ must delete nothing there. A third drive, D:, a folder of its own with a
 true copy, shows that a later copy in another folder is still proved and
 deleted.
 
+Then a name with a blank, written straight into a directory entry of a
+floppy image: KESPCHK.COM keeps "    del C:\\BACKUP\\READ ME.TXT" (a name
+the interpreter would split, which DEL could take for C:\\BACKUP\\READ and
+ME.TXT), and its script, run by the shell, leaves every file there.
+
     probetest.py build/KESP.COM build/KESPCHK.COM
 """
 
@@ -18,6 +23,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosrun  # noqa: E402
+import fatimg  # noqa: E402
 
 TALLY = dosrun.Tally(verbose=False)
 check = TALLY.check
@@ -64,6 +70,53 @@ def result(tools, k):
     status, _, notes = dosrun.read_state(os.path.join(tools, 'STATE%d.TXT' % k))
     return (status, notes, dosrun.readfile(os.path.join(tools, 'OUT%d.TXT' % k)),
             dosrun.readfile(os.path.join(tools, 'ERR%d.TXT' % k)))
+
+
+SPLIT = (b'rem del C:\\KEEP\\READ ME.TXT\r\n    del C:\\BACKUP\\READ ME.TXT\r\n\r\n'
+         b'rem File(s)           2       to          1\r\n\r\n'
+         b'rem Size             14 bytes to          7 bytes\r\n'
+         b'rem            (      0k)     to   (      0k)\r\n')
+SPLIT_CHECKED = (b'rem del C:\\KEEP\\READ ME.TXT\r\n'
+                 b'rem kept C:\\BACKUP\\READ ME.TXT (a name the interpreter would split)\r\n\r\n'
+                 b'rem File(s)           0       to          0\r\n\r\n'
+                 b'rem Size              0 bytes to          0 bytes\r\n'
+                 b'rem            (      0k)     to   (      0k)\r\n')
+
+
+def split_name(tmp, tools):
+    img = os.path.join(tmp, 'C.img')
+    disk = fatimg.Image(img)
+    for d in ('KEEP', 'BACKUP'):
+        disk.mkdir([d])
+        disk.addfile([d, 'READXME.TXT'], b'same\r\n')
+        disk.patch([d, 'READXME.TXT'], name=b'READ ME.TXT', date=0x2000, time=0x6000)
+    disk.addfile(['ME.TXT'], b'only copy\r\n')
+    with open(os.path.join(tools, 'DUPS.BAT'), 'wb') as f:
+        f.write(SPLIT)
+    trouble, [(status, checked, err)] = dosrun.run_jobs(
+        tmp, tools, 'C', ['c:'], [('KESPCHK.COM', b' %s:\\DUPS.BAT' % dosrun.TOOLS.encode())])
+    check(trouble is None, 'KESPCHK.COM run on the blank name', trouble or '')
+    check(status == 1 and checked == SPLIT_CHECKED and
+          err == b'1 of 1 later copies kept: 1 with a name the interpreter would split.\r\n',
+          'KESPCHK.COM keeps the line whose name holds a blank',
+          'status %s %r %r' % (status, checked, err))
+    with open(os.path.join(tools, 'CHECKED.BAT'), 'wb') as f:
+        f.write(checked)
+    trouble = dosrun.shell(['c:', 'call %s:\\CHECKED.BAT' % dosrun.TOOLS], tmp, tools, 'C')
+    check(trouble is None, 'CHECKED.BAT run on the blank name', trouble or '')
+    with open(img, 'rb') as f:
+        raw = bytearray(f.read())
+    copies = []
+    for d in ('KEEP', 'BACKUP'):
+        try:
+            disk.find(raw, [d, b'READ ME.TXT'])  # the raw entry, blank and all
+            copies.append(d)
+        except RuntimeError:
+            pass
+    left = dosrun.image_file(img, 'ME.TXT')
+    check(left == b'only copy\r\n' and copies == ['KEEP', 'BACKUP'],
+          'CHECKED.BAT leaves C:\\ME.TXT and both copies',
+          'ME.TXT %r, READ ME.TXT in %s' % (left, copies))
 
 
 def main():
@@ -117,6 +170,7 @@ def main():
               ', '.join(sorted(files_in(share))))
         check(files_in(own) == {}, 'CHECKED.BAT deletes the true later copy on D:',
               ', '.join(sorted(files_in(own))))
+        split_name(tmp, tools)
     return TALLY.finish()
 
 
