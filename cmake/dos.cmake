@@ -69,7 +69,7 @@ kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # function, so that its link drops the layer's services it never calls and
 # leaves the heap those bytes.
 kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/chk/farlines.cpp
-  src/dos/int21.cpp)
+  src/dos/int21.cpp src/dos/int21make.cpp)
 target_compile_definitions(kesp-dos-chk PRIVATE KESP_FILES)
 target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
@@ -115,6 +115,9 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME dos/script-run
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/scriptrun.py
             ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
+  add_test(NAME dos/probe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/probetest.py
+            ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
   add_test(NAME dos/command-tail
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/tailtest.py
             ${CMAKE_BINARY_DIR}/KESP.COM)
@@ -124,7 +127,7 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME dos/chk-memory
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/chkmem.py
             ${CMAKE_BINARY_DIR}/KESPCHK.COM)
-  set_tests_properties(dos/script-run dos/command-tail dos/memory dos/chk-memory
+  set_tests_properties(dos/script-run dos/probe dos/command-tail dos/memory dos/chk-memory
     PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME dos/full-disk
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/fulldisk.py

@@ -42,11 +42,14 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME win/script-run
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/scriptrun.py
             ${CMAKE_BINARY_DIR}/kesp.exe $<TARGET_FILE:kesp>)
+  add_test(NAME win/probe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/probetest.py
+            ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kespchk.exe)
   add_test(NAME win/keys
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/keys.py ${CMAKE_BINARY_DIR}/kesp.exe)
   add_test(NAME win/layer
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/layer_test.py ${CMAKE_BINARY_DIR}/kesp.exe)
-  list(APPEND KESP_WIN_TESTS win/script-run win/keys win/layer)
+  list(APPEND KESP_WIN_TESTS win/script-run win/probe win/keys win/layer)
   set_tests_properties(${KESP_WIN_TESTS} PROPERTIES
     ENVIRONMENT "${KESP_WINE_ENV}" FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77)
 endif()

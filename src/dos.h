@@ -118,6 +118,15 @@ int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on 
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh
 
+// kespchk's folder probe, on DOS, the sim and Windows (the host has none):
+// filemake makes an empty file of that path, new (5Bh, CREATE_NEW), never
+// over one there: a handle, -2 when the name is taken, -1 when no file can
+// be made. fileseen: 1 when the path names a file, 0 when nothing is there,
+// -1 when the lookup fails. filedrop closes a made file and removes it.
+int filemake(const char *path);
+int fileseen(const char *path);
+void filedrop(int handle, const char *path);
+
 // The script itself: a path (links followed) or "-", standard input; any
 // file that reads, seekable or not. A handle, or -1 and why in *why.
 enum { FW_NOFILE = 1, FW_ISDIR, FW_DENIED, FW_OTHER };

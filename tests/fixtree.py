@@ -129,6 +129,10 @@ class Fixture:
                 raise Skip('the size of far memory exists only on DOS')
             elif w in ('xms', 'xmsfail'):
                 raise Skip('XMS exists only on DOS')
+            elif w == 'mount':
+                raise Skip('mount: one folder behind two drives is the sim\'s '
+                           '(tests/win/probetest.py gives Wine two drive '
+                           'letters for one folder)')
             else:
                 self.directive(words)
         for path, data in files:
@@ -183,6 +187,9 @@ class Fixture:
             if opt == 'noenter':
                 k.noenter = True
                 continue
+            if opt == 'nomake':
+                raise Skip('nomake: a folder where no file can be made '
+                           'exists only in the sim')
             key, value = opt.split('=', 1)
             if key == 'date':
                 k.date = golden.date_word(value)

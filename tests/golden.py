@@ -252,9 +252,10 @@ def parse_case(path):
 
 def parse_state(data):
     """The sim's final state file: {'current': b'C', 'cwd': {b'C': ...},
-    'xms': N}, the number of extended memory blocks still held (None when
-    the file does not say)."""
-    state = {'current': None, 'cwd': {}, 'xms': None}
+    'xms': N, 'made': [...]}, the number of extended memory blocks still
+    held (None when the file does not say) and the files the program made
+    and left behind."""
+    state = {'current': None, 'cwd': {}, 'xms': None, 'made': []}
     for line in data.split(b'\n'):
         parts = line.split()
         if len(parts) == 2 and parts[0] == b'current':
@@ -263,6 +264,8 @@ def parse_state(data):
             state['cwd'][parts[1].upper()] = unescape(parts[2])
         elif len(parts) == 2 and parts[0] == b'xms' and parts[1].isdigit():
             state['xms'] = int(parts[1])
+        elif len(parts) == 2 and parts[0] == b'made':
+            state['made'].append(unescape(parts[1]))
     return state
 
 
@@ -342,6 +345,9 @@ def compare(case, status, stdout, stderr, state, crlf=False):
     if status != case['status']:
         problems.append('exit status: expected %s, got %s'
                         % (case['status'], status))
+    # No program leaves a file it made (kespchk's folder probe) behind.
+    for path in (state or {}).get('made') or ():
+        problems.append('a file the program made is left: %s' % escape(path))
     finals = case['finals']
     xms = finals.get('xms')
     if finals['current'] is not None or finals['cwd'] or xms is not None:

@@ -29,6 +29,14 @@ enum : uint8_t {
     LF_UNREAD = 128, // a later copy that could not be opened or read: the FW_ cause at .size
 };
 
+// More of a later copy's marks, in .also.
+enum : uint8_t {
+    LA_SPLIT = 1,   // its unquoted path is one the interpreter would split
+    LA_FOLDER = 2,  // the probe saw its folder through its first copy's
+    LA_NOMAKE = 4,  // the probe could make no file in its folder
+    LA_UNTOLD = 8,  // the probe's file could not be looked up through its first copy's folder
+};
+
 // The longest line a script can hold (a kept line's reason included), and
 // the longest path of one.
 enum : unsigned {
@@ -52,6 +60,7 @@ struct Line {
     uint16_t date, time;
     uint8_t kind;
     uint8_t flags;
+    uint8_t also;
 };
 #pragma pack(pop)
 
@@ -75,10 +84,20 @@ void findfile(uint32_t i, const char *asname); // line i's, or asname's in its d
 extern const char *stoppednote; // said when a script with no summary is refused, if set
 void markshared();  // lines that name one file, marked LF_SHARED
 void findfirsts();  // each later copy linked behind its first copy
+
+// probe.cpp: every later copy whose folder is not its first copy's by
+// their paths proved another folder, by a file made in it and looked for
+// through the first copy's; one that is not, unlinked from its group and
+// marked LA_. probeabort, at a break: the file made, if any, removed.
+void probefolders();
+void probeabort();
 // Why a later copy that was not proved is kept: its class, and the number
 // its words in keptform take (an offset, a line), for the record; the
 // classes' names, for the closing count.
-enum : unsigned { KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE, KW_COUNT };
+enum : unsigned {
+    KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE,
+    KW_SPLIT, KW_FOLDER, KW_NOMAKE, KW_UNTOLD, KW_COUNT
+};
 unsigned keptwhy(const Line &l, uint64_t &n);
 extern const char *const keptform[KW_COUNT];
 // The summary block, as kesp writes it, of the files a script names (of
@@ -101,6 +120,10 @@ void lineput(uint32_t i, const Line &l);
 
 // script.cpp: the line s[0, n) (no line end), read into l; nullptr, or why
 // it is no script line. decodepath: the path as the layer takes it.
+// splitkept: a later copy whose unquoted path the interpreter would split
+// is marked LA_SPLIT (kespchk keeps it) where a quoting build would refuse
+// the script (kesprun, which runs no interpreter, still does).
+extern bool splitkept;
 const char *parseline(Line &l, const char *s, unsigned n);
 int decodepath(const Line &l, const char *s, char *out, unsigned cap);
 unsigned nameend(const Line &l, const char *s); // where the written file name ends

@@ -336,7 +336,7 @@ void findfirsts()
         Line l;
         lineget(i, l);
         if (l.kind != LN_FIRST && !(l.kind == LN_LATER && (l.flags & LF_FOUND) &&
-                                    !(l.flags & LF_SHARED)))
+                                    !(l.flags & LF_SHARED) && !(l.also & LA_SPLIT)))
             continue;
         linetext(l, buf);
         unsigned end = nameend(l, buf), nlen = end - l.name;
@@ -401,11 +401,17 @@ const char *const keptclass[KW_COUNT][2] = {
     {"with other bytes", "with other bytes"},
     {"unreadable", "unreadable"},
     {"named twice", "named twice"},
+    {"with a name the interpreter would split", "with names the interpreter would split"},
+    {"in one folder seen through two drives", "in folders seen through two drives"},
+    {"in a folder where no file can be made", "in folders where no file can be made"},
+    {"in a folder not told from its first copy's", "in folders not told from their first copies'"},
 };
 
 unsigned keptwhy(const Line &l, uint64_t &n)
 {
     n = 0;
+    if (l.also & LA_SPLIT)
+        return KW_SPLIT;
     if (l.flags & LF_SHARED) {
         n = (uint64_t)(l.chain >= 0 ? l.chain : 0) + 1;
         return KW_TWICE;
@@ -414,6 +420,8 @@ unsigned keptwhy(const Line &l, uint64_t &n)
         return l.flags & LF_ODD ? KW_ODD : KW_GONE;
     if (!(l.flags & LF_GROUPED))
         return l.flags & LF_NAMED ? KW_CHANGED : KW_NOFIRST;
+    if (l.also & (LA_FOLDER | LA_NOMAKE | LA_UNTOLD))
+        return l.also & LA_FOLDER ? KW_FOLDER : l.also & LA_NOMAKE ? KW_NOMAKE : KW_UNTOLD;
     if (l.flags & LF_DIFFER) {
         n = (uint64_t)l.size;
         return KW_DIFFER;
@@ -431,6 +439,10 @@ const char *const keptform[KW_COUNT] = {
     "the bytes differ at offset %llu",
     "unreadable%s",
     "the same file as line %llu",
+    "a name the interpreter would split",
+    "one folder seen through two drives",
+    "no file can be made in its folder",
+    "a file made in its folder could not be looked for",
 };
 
 const char summaryform[] = "\nrem File(s)  %10lld       to %10lld\n"

@@ -20,6 +20,7 @@ const char usage[] =
 
 void onbreak()
 {
+    probeabort();
     exit(2); // the whole lines written stay; no summary
 }
 
@@ -31,7 +32,10 @@ void keptline(const Line &l, char *buf, unsigned *classes)
     unsigned c = keptwhy(l, n);
     classes[c]++;
     buf[pathend(l, buf)] = '\0';
-    printf("rem kept %s (", buf + l.path);
+    // An unquoted path that needs quotes gets them, as kesp writes it, so
+    // that the kept line reads back whole.
+    const char *q = QUOTEPATHS && (l.also & LA_SPLIT) ? "\"" : "";
+    printf("rem kept %s%s%s (", q, buf + l.path, q);
     if (c == KW_UNREAD) // n: the cause, FW_ (0 where its first copy could not be read)
         printf(keptform[c], n == FW_NOFILE   ? ": no such file"
                             : n == FW_DENIED ? ": permission denied"
@@ -112,6 +116,7 @@ int main(int argc, char **argv)
 {
     setbreak(onbreak);
     badstatus = 2;
+    splitkept = true;
     // "-" is standard input, and so is no argument unless that is the
     // keyboard; /? and -h ask for the usage text.
     const char *a = argc == 2 ? argv[1] : nullptr;
@@ -129,6 +134,7 @@ int main(int argc, char **argv)
     findfiles();
     markshared();
     findfirsts();
+    probefolders();
     // What the groups hold, for the progress line.
     uint64_t bytes = 0;
     unsigned later = 0;

@@ -115,6 +115,8 @@ bool iscomment(const char *s, unsigned n)
 
 } // namespace
 
+bool splitkept;
+
 const char *parseline(Line &l, const char *s, unsigned n)
 {
     uint32_t at = l.at;
@@ -164,9 +166,13 @@ const char *parseline(Line &l, const char *s, unsigned n)
         b--;
     }
     // Quotes exactly where kesp writes them: unquoted, a blank or a '&'
-    // would make the interpreter split the command.
-    if (QUOTEPATHS && quoted != needsquote(s + a, b - a))
-        return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
+    // would make the interpreter split the command. A later copy so
+    // written is kept, its line no script's to run; any other line refused.
+    if (QUOTEPATHS && quoted != needsquote(s + a, b - a)) {
+        if (quoted || l.kind != LN_LATER || !splitkept)
+            return quoted ? "quotes kesp would not write" : "a path kesp would write in quotes";
+        l.also |= LA_SPLIT;
+    }
     if (b - a < 4 || !((s[a] | 0x20) >= 'a' && (s[a] | 0x20) <= 'z') || s[a + 1] != ':' ||
         s[a + 2] != '\\')
         return "a path that does not begin with a drive and its root";
@@ -179,6 +185,11 @@ const char *parseline(Line &l, const char *s, unsigned n)
         unsigned char c = (unsigned char)s[i];
         if (c == '"')
             return "a quote inside a path";
+        if (!QUOTEPATHS && (c == '<' || c == '>' || c == '|' || c == '\r'))
+            return "a path with <, >, | or a carriage return, which COMMAND.COM acts on even in a "
+                   "comment";
+        if (!QUOTEPATHS && l.kind == LN_LATER && splitbyte(c))
+            l.also |= LA_SPLIT;
         if (c == '\0' || c == '/')
             return "a NUL byte or a '/' in a path";
         if (c == '%') {

@@ -125,3 +125,40 @@ void fileclose(int handle)
 {
     CloseHandle((HANDLE)(intptr_t)handle);
 }
+
+// The folder probe's file: new (CREATE_NEW), removed when its handle
+// closes, so that nothing stays behind even if the program is killed.
+int filemake(const char *path)
+{
+    wchar_t w[WCAP];
+    if (!towide(path, w, WCAP))
+        return -1;
+    HANDLE h = CreateFileW(w, GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        return (int)(intptr_t)h;
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? -2 : -1;
+}
+
+// Looked for by opening it, as fileopen does, through the other path.
+int fileseen(const char *path)
+{
+    wchar_t w[WCAP];
+    if (!towide(path, w, WCAP))
+        return -1;
+    HANDLE h = openpath(w);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 1;
+    }
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? 0 : -1;
+}
+
+void filedrop(int handle, const char *)
+{
+    CloseHandle((HANDLE)(intptr_t)handle);
+}

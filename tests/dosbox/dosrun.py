@@ -281,6 +281,9 @@ def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
             raise Skip('break: the sim counts the calls of its own services; '
                        'KESP.COM\'s runtime makes others (start-up, output), so '
                        'the Nth call is another moment under a DOS')
+        if op == 'mount':
+            raise Skip('mount: the drives are floppy images here '
+                       '(tests/dosbox/probetest.py mounts one folder twice)')
         if op == 'console':
             raise Skip('console: standard error goes to a file under the harness')
         if op == 'outcap':
@@ -298,6 +301,9 @@ def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
             path = golden.unescape(words[1])
             opts = dict(w.split('=', 1) if '=' in w else (w, True)
                         for w in words[2:])
+            if 'nomake' in opts:
+                raise Skip('nomake: a folder where no file can be made '
+                           'exists only in the sim')
             if 'noenter' in opts and op == 'd':
                 # DOSBox enters any directory entry; a file of the same name
                 # just ahead of it is what its change of directory finds

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // itself included, refuses entry and its path fits DOS's 63 bytes.
     for (size_t i = 0; i < M->nodes.size(); i++) {
         const sim::Node &n = M->nodes[i];
-        bool ok = n.isdir() && M->pathof(int(i)).size() <= 63;
+        bool ok = n.isdir() && M->pathof(int(i), M->root[n.drive]).size() <= 63;
         for (int d = int(i); ok && d >= 0; d = M->nodes[d].parent)
             ok = !M->nodes[d].noenter;
         if (ok) {

@@ -209,6 +209,48 @@ def edited_lines(top, kesp, chk):
     return problems
 
 
+def split_later(top, kesp, chk):
+    """A later copy's unquoted path that the interpreter would split (a
+    blank, a ';', a '&' of the quoting rule): kept, not compared, its kept
+    line in quotes so that kespchk reads its own output back; a first
+    copy's rem line so written is not the interpreter's to split, but is
+    still refused (kesp never writes it). The file stays; a plain later
+    copy beside it is proved."""
+    problems = []
+    for name in (b'READ ME.TXT', b'A;B.TXT', b'A&B.TXT'):
+        a, b = os.path.join(top, 'a'), os.path.join(top, 'b')
+        for d in (a, b):
+            write(os.path.join(d, os.fsdecode(name)), b'same')
+            write(os.path.join(d, 'P.TXT'), b'same')
+        da, db = dos(a), dos(b)
+        script = (b'rem del "' + da + b'\\' + name + b'"\n    del ' + db + b'\\' + name
+                  + b'\nrem del ' + da + b'\\P.TXT\n    del ' + db + b'\\P.TXT\n'
+                  + summary(4, 2, 16, 8))
+        path = os.path.join(top, 'DUPS.BAT')
+        write(path, script)
+        status, out, err = run([chk, path])
+        want = (b'rem del "' + da + b'\\' + name + b'"\nrem kept "' + db + b'\\' + name
+                + b'" (a name the interpreter would split)\nrem del ' + da + b'\\P.TXT\n'
+                + b'    del ' + db + b'\\P.TXT\n' + summary(2, 1, 8, 4))
+        problems += [x for x in (
+            diff('%r: stdout' % name, want, out),
+            diff('%r: stderr' % name,
+                 b'1 of 2 later copies kept: 1 with a name the interpreter would split.\n',
+                 err)) if x]
+        if status != 1:
+            problems.append('%r: status %d' % (name, status))
+        write(path, out)
+        status, again, err = run([chk, path])
+        problems += [x for x in (diff('%r: checked again' % name, out, again),) if x]
+        if status != 0:  # a kept line is no later copy: nothing more to keep
+            problems.append('%r: checked again: status %d' % (name, status))
+        if not os.path.exists(os.path.join(b, os.fsdecode(name))):
+            problems.append('%r: the later copy is gone' % name)
+        remove_tree(a)
+        remove_tree(b)
+    return problems
+
+
 def open_files(top, kesp, chk):
     """Groups of 70 later copies under a limit of 40 open files: kespchk
     sizes its threads and its batches of open later copies to the limit,
@@ -331,8 +373,8 @@ def main():
         sys.exit('usage: chk_test.py build/kesp build/kespchk')
     kesp, chk = (os.path.abspath(a) for a in sys.argv[1:])
     tally = Tally()
-    for fn in (round_trip, four_gib, same_file, edited_lines, open_files, progress, pipes,
-               causes):
+    for fn in (round_trip, four_gib, same_file, edited_lines, split_later, open_files, progress,
+               pipes, causes):
         top = plain_tempdir()
         try:
             tally.check(fn.__name__, fn(top, kesp, chk))

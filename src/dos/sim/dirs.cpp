@@ -22,7 +22,7 @@ void seldrive(int drive)
 void getdir(char *buf)
 {
     breakcheck();
-    std::string path = M->pathof(M->cwd[M->current]);
+    std::string path = M->pathof(M->cwd[M->current], M->root[M->current]);
     std::memcpy(buf, path.c_str(), path.size() + 1);
 }
 
@@ -39,10 +39,10 @@ int setdir(const char *path)
         M->cwd[drive] = dir;
         return 0;
     }
-    dir = M->descend(dir, parts, i, parts.size()); // a trailing separator fails
+    dir = M->descend(dir, parts, i, parts.size(), M->root[drive]); // a trailing separator fails
     if (dir < 0)
         return -1;
-    if (M->pathof(dir).size() > 63)
+    if (M->pathof(dir, M->root[drive]).size() > 63)
         return -1;
     M->cwd[drive] = dir;
     return 0;

@@ -110,7 +110,7 @@ void addentry(const Line &l)
     static const char *const names[OPTIONS] = {"attr", "date", "time", "size",
                                                "data", "fill", "last"};
     bool given[OPTIONS] = {};
-    bool noenter = false;
+    bool noenter = false, nomake = false;
     unsigned attr = 0, date = 0, time = 0, fill = 0, last = 0;
     unsigned long long size = 0;
     std::string data;
@@ -120,6 +120,12 @@ void addentry(const Line &l)
             if (!isdir)
                 bad(l.number, "noenter is for directories");
             noenter = true;
+            continue;
+        }
+        if (w == "nomake") {
+            if (!isdir)
+                bad(l.number, "nomake is for directories");
+            nomake = true;
             continue;
         }
         size_t eq = w.find('=');
@@ -179,6 +185,8 @@ void addentry(const Line &l)
         n.size = uint32_t(size);
     if (noenter)
         n.noenter = true;
+    if (nomake)
+        n.nomake = true;
     if (given[DATA]) {
         n.stored = true;
         n.data = data;
@@ -188,6 +196,22 @@ void addentry(const Line &l)
         n.fill = uint8_t(fill);
         n.last = uint8_t(given[LAST] ? last : fill);
     }
+}
+
+// mount X C:\DIR: drive X's root is that directory of another drive, its
+// entries and files the same ones, as two DOSBox mounts of one folder.
+void addmount(const Line &l)
+{
+    if (l.words.size() != 3)
+        bad(l.number, "mount takes a drive and a directory");
+    int d = driveword(l, l.words[1]);
+    int dir = place(l.number, l.words[2], true);
+    if (!M->nodes[dir].isdir() || M->nodes[dir].parent < 0 || M->nodes[dir].drive == d)
+        bad(l.number, "mount needs a directory below another drive's root: " + l.words[2]);
+    if (M->root[d] != M->cwd[d] || !M->nodes[M->root[d]].kids.empty()
+        || M->nodes[M->root[d]].parent >= 0)
+        bad(l.number, "drive " + l.words[1] + " already holds entries or is mounted");
+    M->root[d] = M->cwd[d] = dir;
 }
 
 void addblock(int line, const std::string &path, const std::string &data)

@@ -1,6 +1,8 @@
-// Files by path, read only: look a file up (4Eh on one name), open (3Dh),
-// read (3Fh) and close (3Eh) it, over the bytes the fixture gives. A file's
-// identity is its node, which every spelling of its path reaches.
+// Files by path: look a file up (4Eh on one name), open (3Dh), read (3Fh)
+// and close (3Eh) it, over the bytes the fixture gives; and the folder
+// probe's file made new (5Bh), looked for and removed (41h). A file's
+// identity is its node and the drive it was reached through, as DOS's true
+// name stays on the drive a mount shows it on.
 #include <cstring>
 
 #include "dos/sim/machine.h"
@@ -14,24 +16,35 @@ bool haswild(const char *path)
     return std::strpbrk(path, "*?") != nullptr;
 }
 
-// The file node a path names, or -1. X: names the drive, else the current
-// one; after a leading separator the names start at its root, else at its
-// current directory. The directories on the way must be enterable and the
-// file's own no longer than a current directory may be.
-int lookup(const char *path)
+// The directory node a path's file is in, or -1, and its drive and last
+// name. X: names the drive, else the current one; after a leading
+// separator the names start at its root, else at its current directory.
+// The directories on the way must be enterable and the file's own no
+// longer than a current directory may be.
+int dirof(const char *path, int &drive, std::string &name)
 {
-    int drive;
     std::vector<std::string> parts;
     size_t i;
     int dir = M->startof(path, drive, parts, i);
     if (dir < 0)
         return -1;
-    dir = M->descend(dir, parts, i, parts.size() - 1);
+    dir = M->descend(dir, parts, i, parts.size() - 1, M->root[drive]);
     if (dir < 0)
         return -1;
-    if (M->pathof(dir).size() > 63)
+    if (M->pathof(dir, M->root[drive]).size() > 63)
         return -1;
-    int k = M->child(dir, parts.back());
+    name = parts.back();
+    return dir;
+}
+
+// The file node a path names, or -1.
+int lookup(const char *path, int &drive)
+{
+    std::string name;
+    int dir = dirof(path, drive, name);
+    if (dir < 0)
+        return -1;
+    int k = M->child(dir, name);
     if (k < 0 || (M->nodes[k].attr & (ATTR_DIR | ATTR_VOLUME)))
         return -1;
     return k;
@@ -68,7 +81,8 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
         M->fault("filefind with a null path or record");
     if (haswild(path))
         M->fault("filefind takes one name, no wildcards: " + escape(path));
-    int k = lookup(path);
+    int drive;
+    int k = lookup(path, drive);
     if (k < 0)
         return -1;
     const Node &f = M->nodes[k];
@@ -78,7 +92,7 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     rec->date = f.date;
     rec->size = f.size;
     std::memcpy(rec->name, f.name.data(), f.name.size());
-    *id = fileid(k) + 1; // the node, as DOS's true name names the file
+    *id = fileid(drive) << 24 | (fileid(k) + 1); // as DOS's true name names the file
     return 0;
 }
 
@@ -99,7 +113,8 @@ int fileopen(const char *path)
     lastwhy = FW_OTHER;
     if (M->openfails.count(++M->opencalls))
         return -1;
-    int k = haswild(path) ? -1 : lookup(path);
+    int drive;
+    int k = haswild(path) ? -1 : lookup(path, drive);
     if (k < 0) {
         lastwhy = FW_NOFILE;
         return -1;
@@ -151,6 +166,70 @@ void fileclose(int handle)
 {
     breakcheck();
     opened(handle, "fileclose").node = -1;
+}
+
+// The probe's file: made new in a directory that is there, enterable and
+// not nomake; -2 when a file of the name is there (a directory of it is
+// refused as DOS refuses it, access denied).
+int filemake(const char *path)
+{
+    breakcheck();
+    if (!path || haswild(path))
+        M->fault("filemake takes one name, no wildcards: " + escape(path ? path : "(null)"));
+    int drive;
+    std::string name;
+    int dir = dirof(path, drive, name);
+    if (dir < 0 || name.empty() || M->nodes[dir].nomake)
+        return -1;
+    int k = M->child(dir, name);
+    if (k >= 0)
+        return M->nodes[k].isdir() ? -1 : -2;
+    for (int h = 0; h < HANDLES; ++h) {
+        if (M->files[h].node < 0) {
+            k = M->addnode(dir, name);
+            M->nodes[k].attr = ATTR_ARCH;
+            M->nodes[k].stored = true;
+            M->made.insert(k);
+            M->files[h].node = k;
+            M->files[h].pos = 0;
+            return FIRSTHANDLE + h;
+        }
+    }
+    return -1;
+}
+
+int fileseen(const char *path)
+{
+    breakcheck();
+    if (!path || haswild(path))
+        M->fault("fileseen takes one name, no wildcards: " + escape(path ? path : "(null)"));
+    if (M->seenfails.count(++M->seencalls))
+        return -1;
+    int drive;
+    std::string name;
+    int dir = dirof(path, drive, name);
+    if (dir < 0)
+        return -1;
+    int k = M->child(dir, name);
+    return k < 0 ? 0 : M->nodes[k].isdir() ? -1 : 1;
+}
+
+// Closes the handle if it is open (a break may come between), then removes
+// the file if it is one the program made.
+void filedrop(int handle, const char *path)
+{
+    breakcheck();
+    if (handle >= FIRSTHANDLE && handle < FIRSTHANDLE + HANDLES)
+        M->files[handle - FIRSTHANDLE].node = -1;
+    int drive;
+    int k = lookup(path, drive);
+    if (k < 0 || !M->made.count(k))
+        return;
+    std::vector<int> &kids = M->nodes[M->nodes[k].parent].kids;
+    for (size_t i = 0; i < kids.size(); ++i)
+        if (kids[i] == k)
+            kids.erase(kids.begin() + long(i));
+    M->made.erase(k);
 }
 
 // Standard error is the console only when the case says so; the clock

@@ -11,7 +11,7 @@ namespace {
 
 // Where the search state sits in the find record's reserved bytes.
 enum : unsigned {
-    RES_DRIVE = 0,   // drive number, as DOS keeps it
+    RES_DRIVE = 0,   // drive number, as DOS keeps it: the drive searched
     RES_MASK = 1,    // attribute mask
     RES_DIR = 2,     // directory node, 4 bytes little-endian
     RES_NEXT = 6,    // index of the next entry to look at, 4 bytes
@@ -54,14 +54,15 @@ uint8_t attrof(const Entry &e)
 
 // Finds the first entry from index from on that the mask lets through, fills
 // the record with it and keeps the search's state in the reserved bytes.
-int search(SearchRec *r, int dir, uint32_t from, uint8_t mask)
+int search(SearchRec *r, int drive, int dir, uint32_t from, uint8_t mask)
 {
-    size_t count = M->entrycount(dir);
+    bool top = M->istop(dir, drive);
+    size_t count = M->entrycount(dir, top);
     size_t i = from;
-    while (i < count && !wanted(attrof(M->entry(dir, i)), mask))
+    while (i < count && !wanted(attrof(M->entry(dir, i, top)), mask))
         ++i;
     std::memset(r->reserved, 0, sizeof r->reserved);
-    r->reserved[RES_DRIVE] = uint8_t(M->nodes[dir].drive);
+    r->reserved[RES_DRIVE] = uint8_t(drive);
     r->reserved[RES_MASK] = mask;
     put32(r->reserved + RES_DIR, uint32_t(dir));
     put32(r->reserved + RES_NEXT, uint32_t(i < count ? i + 1 : count));
@@ -69,7 +70,7 @@ int search(SearchRec *r, int dir, uint32_t from, uint8_t mask)
     r->reserved[RES_MAGIC + 1] = MAGIC1;
     if (i >= count)
         return -1;
-    Entry e = M->entry(dir, i);
+    Entry e = M->entry(dir, i, top);
     r->attr = attrof(e);
     r->time = e.time;
     r->date = e.date;
@@ -98,7 +99,7 @@ int dtafirst(const char *pattern, uint8_t attr)
     SearchRec *r = record("find first");
     if (!pattern || std::strcmp(pattern, "*.*") != 0)
         M->fault("find first takes only *.*, not " + escape(pattern ? pattern : "(null)"));
-    return search(r, M->cwd[M->current], 0, attr);
+    return search(r, M->current, M->cwd[M->current], 0, attr);
 }
 
 int dtanext()
@@ -107,9 +108,10 @@ int dtanext()
     SearchRec *r = record("find next");
     const uint8_t *res = r->reserved;
     uint32_t dir = get32(res + RES_DIR);
+    int drive = res[RES_DRIVE];
     if (res[RES_MAGIC] != MAGIC0 || res[RES_MAGIC + 1] != MAGIC1 || dir >= M->nodes.size()
-        || !M->nodes[dir].isdir() || M->nodes[dir].drive != res[RES_DRIVE]
-        || get32(res + RES_NEXT) > M->entrycount(dir))
+        || !M->nodes[dir].isdir() || drive >= 26 || M->root[drive] < 0
+        || get32(res + RES_NEXT) > M->entrycount(int(dir), M->istop(int(dir), drive)))
         M->fault("find next on a record that holds no search");
-    return search(r, int(dir), get32(res + RES_NEXT), res[RES_MASK]);
+    return search(r, drive, int(dir), get32(res + RES_NEXT), res[RES_MASK]);
 }

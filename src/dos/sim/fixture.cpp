@@ -179,7 +179,7 @@ void setcwd(const Line &l)
             dir = k;
         }
     }
-    if (M->pathof(dir).size() > 63)
+    if (M->pathof(dir, M->root[drive]).size() > 63)
         bad(l.number, "current directory longer than 63 bytes: " + l.words[2]);
     M->cwd[drive] = dir;
 }
@@ -203,6 +203,8 @@ void setfail(const Line &l, bool &heapset)
         M->dtafails.insert(number(l, l.words[2], 1, 1ULL << 62));
     } else if (what == "open") {
         M->openfails.insert(number(l, l.words[2], 1, 1ULL << 62));
+    } else if (what == "seen") {
+        M->seenfails.insert(number(l, l.words[2], 1, 1ULL << 62));
     } else if (what == "read") {
         M->readfails.insert(number(l, l.words[2], 1, 1ULL << 62));
     } else if (what == "heap") {
@@ -326,6 +328,10 @@ void load(const char *name)
     if (!drivesline)
         bad(int(first < raw.size() ? first + 1 : raw.size()), "no drives line");
     setdrives(*drivesline);
+    // The mounts next, since an entry may be listed through one.
+    for (const Line &l : lines)
+        if (l.words[0] == "mount")
+            addmount(l);
 
     // Entries and the rest in order, then the file blocks; the current
     // directories once the tree is complete.
@@ -333,7 +339,7 @@ void load(const char *name)
     bool heapset = false;
     for (const Line &l : lines) {
         const std::string &w = l.words[0];
-        if (w == "drives" || w == "arg" || w == "status" || w == "final" || w == "run") {
+        if (w == "drives" || w == "mount" || w == "arg" || w == "status" || w == "final" || w == "run") {
             // drives is done; the others belong to the runner
         } else if (w == "d" || w == "f") {
             addentry(l);

@@ -25,6 +25,7 @@ int driveword(const Line &l, const std::string &word);
 // entry.cpp: a d or f line, and a file block's file with its bytes.
 void addentry(const Line &l);
 void addblock(int line, const std::string &path, const std::string &data);
+void addmount(const Line &l);
 
 // xms.cpp: an xms or xmsfail line, and the check once all are read.
 void xmsline(const Line &l);

@@ -106,16 +106,17 @@ int Machine::child(int dir, const std::string &name) const
 // The directory reached from dir through names[from, to), as change
 // directory goes: "." and ".." work, every directory on the way must be
 // enterable; -1 for an empty name (a doubled separator), ".." above a
-// root, or a name that is no directory.
+// root (top, the drive's, which a mount puts inside another drive's tree),
+// or a name that is no directory.
 int Machine::descend(int dir, const std::vector<std::string> &names, size_t from,
-                     size_t to) const
+                     size_t to, int top) const
 {
     for (size_t i = from; i < to; ++i) {
         const std::string &n = names[i];
         if (n.empty())
             return -1;
         if (n == "..") {
-            if (nodes[dir].parent < 0)
+            if (nodes[dir].parent < 0 || dir == top)
                 return -1;
             dir = nodes[dir].parent;
         } else if (n != ".") {
@@ -158,25 +159,27 @@ int Machine::addnode(int dir, const std::string &name)
     return id;
 }
 
-// The path of a directory without drive and leading backslash.
-std::string Machine::pathof(int dir) const
+// The path of a directory below top, its drive's root, without drive and
+// leading backslash.
+std::string Machine::pathof(int dir, int top) const
 {
     std::string path;
-    for (int d = dir; nodes[d].parent >= 0; d = nodes[d].parent)
+    for (int d = dir; nodes[d].parent >= 0 && d != top; d = nodes[d].parent)
         path = path.empty() ? nodes[d].name : nodes[d].name + "\\" + path;
     return path;
 }
 
-// Entries as a search sees them: "." and ".." first below a root.
-size_t Machine::entrycount(int dir) const
+// Entries as a search sees them: "." and ".." first below a root (top:
+// dir is the root of the drive searched).
+size_t Machine::entrycount(int dir, bool top) const
 {
-    return nodes[dir].kids.size() + (nodes[dir].parent >= 0 ? 2 : 0);
+    return nodes[dir].kids.size() + (top ? 0 : 2);
 }
 
-Entry Machine::entry(int dir, size_t index) const
+Entry Machine::entry(int dir, size_t index, bool top) const
 {
     const Node &d = nodes[dir];
-    if (d.parent >= 0) {
+    if (!top) {
         if (index < 2)
             return {index == 0 ? "." : "..", ATTR_DIR, d.time, d.date, 0};
         index -= 2;
@@ -196,7 +199,13 @@ void Machine::writestate() const
     for (int d : drives) {
         text += "cwd ";
         text += char('A' + d);
-        text += " \\" + escape(pathof(cwd[d])) + "\n";
+        text += " \\" + escape(pathof(cwd[d], root[d])) + "\n";
+    }
+    // Files the program made and left behind, by their own drive's path.
+    for (int k : made) {
+        text += "made ";
+        text += char('A' + nodes[k].drive);
+        text += ":\\" + escape(pathof(k, -1)) + "\n";
     }
     text += "xms " + std::to_string(xmsblocks.size()) + "\n";
     int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -29,6 +29,7 @@ struct Node {
     uint16_t date = (10 << 9) | (1 << 5) | 1;  // 1990-01-01
     uint32_t size = 0;
     bool noenter = false;
+    bool nomake = false;   // a directory where no file can be made
     int parent = -1;       // -1 for a root
     int drive = 0;
     std::vector<int> kids; // entries of a directory, in fixture order
@@ -75,6 +76,7 @@ struct Machine {
     int root[26];                       // root node of each drive, -1 if none
     int cwd[26];                        // current directory node of each drive
     std::vector<int> drives;            // in the order they were listed
+    std::set<int> made;                 // files the program made and has not removed
     int current = 0;
 
     std::map<unsigned long long, std::string> arrivals;  // keys by poll number
@@ -89,6 +91,8 @@ struct Machine {
 
     std::set<unsigned long long> openfails; // fileopen calls that fail
     unsigned long long opencalls = 0;
+    std::set<unsigned long long> seenfails; // fileseen calls that fail
+    unsigned long long seencalls = 0;
     std::set<unsigned long long> readfails; // fileread calls that fail
     unsigned long long readcalls = 0;
     Open files[HANDLES];
@@ -121,13 +125,15 @@ struct Machine {
     }
 
     int child(int dir, const std::string &name) const;
-    int descend(int dir, const std::vector<std::string> &names, size_t from, size_t to) const;
+    int descend(int dir, const std::vector<std::string> &names, size_t from, size_t to,
+                int top) const;
     int startof(const char *path, int &drive, std::vector<std::string> &names,
                 size_t &from) const;
     int addnode(int dir, const std::string &name);
-    std::string pathof(int dir) const;
-    size_t entrycount(int dir) const;
-    Entry entry(int dir, size_t index) const;
+    std::string pathof(int dir, int top) const;
+    bool istop(int dir, int drive) const { return dir == root[drive] || nodes[dir].parent < 0; }
+    size_t entrycount(int dir, bool top) const;
+    Entry entry(int dir, size_t index, bool top) const;
     void writestate() const;
     [[noreturn]] void fault(const std::string &message) const;
 };
