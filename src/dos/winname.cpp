@@ -87,6 +87,11 @@ bool towide(const char *s, wchar_t *out, unsigned cap)
     if (len <= 0)
         return false;
     out[len] = L'\0';
+    // '/' separates names as '\' does, as DOS takes it; Wine would take a
+    // path that begins with one for a path of its host.
+    for (int i = 0; i < len; i++)
+        if (out[i] == L'/')
+            out[i] = L'\\';
     return true;
 }
 

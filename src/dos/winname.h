@@ -14,7 +14,8 @@ unsigned scriptcp();
 bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy = false);
 
 // s in UTF-16, NUL-ended, into out[0, cap); false when it does not fit or
-// is no text of the code page.
+// is no text of the code page. A '/' becomes a '\\': a path's separator
+// either way.
 bool towide(const char *s, wchar_t *out, unsigned cap);
 
 // A name that a script line could not carry safely, or that CMD would
