@@ -76,9 +76,13 @@ extern const char *stoppednote; // said when a script with no summary is refused
 void markshared();  // lines that name one file, marked LF_SHARED
 void findfirsts();  // each later copy linked behind its first copy
 // Why a later copy that was not proved is kept: its class, and the number
-// its words in keptform take (an offset, a line), for the record; the
+// its words in keptform take (an offset, a line, a code page), for the record; the
 // classes' names, for the closing count.
-enum : unsigned { KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE, KW_COUNT };
+enum : unsigned {
+    KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE,
+    KW_CODEPAGE, // not found, its bytes no text of the code page (Windows): the code page at .size
+    KW_COUNT
+};
 unsigned keptwhy(const Line &l, uint64_t &n);
 extern const char *const keptform[KW_COUNT];
 // The summary block, as kesp writes it, of the files a script names (of

@@ -174,6 +174,43 @@ def separators(c, folder, top):
             c.expect('typed in CMD: %s' % line.decode(), (r.returncode, r.stdout, r.stderr), want)
 
 
+def chkcodepage(c, folder, top):
+    """kespchk.exe on a script whose names are not text of the code page it
+    reads them in: said so, not "gone"; a name of the code page that is
+    not there is gone."""
+    d = os.path.join(top, 'chkcp')
+    for n in ('\u00e9.TXT', 'G.TXT', '\u00fc.TXT'):
+        mkfile(os.path.join(d, 'A', n))
+    mkfile(os.path.join(d, 'B', '\u00e9.TXT'))
+    env = winelib.japanese(folder)
+    for cp, names, extra in (
+            # UTF-8 from an editor, read in 437, where every byte is text.
+            (437, [('\u00e9'.encode(), 'cp'), (b'G', 'gone'), (b'\x81', 'gone')], None),
+            # 932: a lead byte before '.', refused; UTF-8's C3 A9 is two
+            # half-width katakana there, text but UTF-8's form.
+            (932, [(b'\x81', 'cp'), ('\u00e9'.encode(), 'cp'), ('\u8868'.encode('cp932'), 'gone')],
+             env)):
+        if cp == 932 and env is None:
+            print('SKIP kespchk cp932: localedef cannot make ja_JP.UTF-8')
+            continue
+        script = b''.join(b'rem del D:\\A\\%s.TXT\r\n    del D:\\B\\%s.TXT\r\n' % (n, n)
+                          for n, _ in names) + summary(6, 3, 6, 3)
+        why = {'cp': b"not found: the script's bytes are not in code page %d" % cp,
+               'gone': b'gone'}
+        want = b''.join(b'rem del D:\\A\\%s.TXT\r\nrem kept D:\\B\\%s.TXT (%s)\r\n'
+                        % (n, n, why[w]) for n, w in names) + summary(0, 0, 0, 0)
+        ncp = sum(w == 'cp' for _, w in names)
+        err = b'3 of 3 later copies kept: '
+        err += b', '.join(x for x in (b'%d gone' % (3 - ncp) if ncp < 3 else b'',
+                                      b'%d not in the code page' % ncp) if x) + b'.\r\n'
+        with open(os.path.join(d, 'dups.bat'), 'wb') as f:
+            f.write(script)
+        with winelib.prefix(folder, {'d': d}) as p:
+            r = winelib.run(p, [KESPCHK, 'D:\\dups.bat'], cwd=d, extra_env=extra)
+        c.expect('kespchk cp%d: a name in another encoding is not "gone"' % cp,
+                 (r.returncode, r.stdout, r.stderr), (1, want, err))
+
+
 def main():
     global KESP, KESPCHK
     if len(sys.argv) != 2:
@@ -185,7 +222,7 @@ def main():
     c = Checks()
     try:
         with tempfile.TemporaryDirectory(prefix='kesp-winlayer-') as top:
-            for test in (shiftjis, codepage, clamps, maxpath, separators):
+            for test in (shiftjis, codepage, clamps, maxpath, separators, chkcodepage):
                 test(c, folder, top)
     except winelib.NoWine as e:
         print('SKIP: %s' % e)
