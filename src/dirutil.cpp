@@ -74,6 +74,15 @@ void enterdir(char *path)
 {
     if (exchdir(path)) {
         fprintf(stderr, "%s: exchdir failed.\n", path);
+#if defined(KESP_WIN)
+        // CMD passes "C:\data\" as typed, and the C runtime reads its \" as
+        // a quote in the argument: no Windows path holds one.
+        if (strchr(path, '"'))
+            fputs("A backslash before a closing quote makes the quote part of the path:\n"
+                  "write it without its trailing backslash, \"C:\\data\", or doubled, "
+                  "\"C:\\data\\\\\".\n",
+                  stderr);
+#endif
         quit(1);
     }
 }

@@ -92,11 +92,13 @@ void findfirsts();  // each later copy linked behind its first copy
 void probefolders();
 void probeabort();
 // Why a later copy that was not proved is kept: its class, and the number
-// its words in keptform take (an offset, a line), for the record; the
+// its words in keptform take (an offset, a line, a code page), for the record; the
 // classes' names, for the closing count.
 enum : unsigned {
     KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE,
-    KW_SPLIT, KW_FOLDER, KW_NOMAKE, KW_UNTOLD, KW_COUNT
+    KW_SPLIT, KW_FOLDER, KW_NOMAKE, KW_UNTOLD,
+    KW_CODEPAGE, // not found, its bytes no text of the code page (Windows): the code page at .size
+    KW_COUNT
 };
 unsigned keptwhy(const Line &l, uint64_t &n);
 extern const char *const keptform[KW_COUNT];

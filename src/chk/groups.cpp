@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include "chk/chk.h"
+#if defined(KESP_WIN)
+#include "dos/winname.h"
+#endif
 
 const char *script;
 uint32_t nlines;
@@ -216,7 +219,14 @@ void findfile(uint32_t i, const char *asname)
         memcpy(name, asname, n + 1);
         hide = 0;
     }
-    if (filefind(path, &rec, &id) || strcmp(rec.name, name) != 0)
+    if (filefind(path, &rec, &id)) {
+#if defined(KESP_WIN)
+        l.size = notincp(path); // written in another code page than it is read in
+        lineput(i, l);
+#endif
+        return;
+    }
+    if (strcmp(rec.name, name) != 0)
         return;
     l.flags &= (uint8_t)~(LF_ODD | LF_FOUND);
     if (rec.attr & (hide | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
@@ -405,6 +415,7 @@ const char *const keptclass[KW_COUNT][2] = {
     {"in one folder seen through two drives", "in folders seen through two drives"},
     {"in a folder where no file can be made", "in folders where no file can be made"},
     {"in a folder not told from its first copy's", "in folders not told from their first copies'"},
+    {"not in the code page", "not in the code page"},
 };
 
 unsigned keptwhy(const Line &l, uint64_t &n)
@@ -416,8 +427,10 @@ unsigned keptwhy(const Line &l, uint64_t &n)
         n = (uint64_t)(l.chain >= 0 ? l.chain : 0) + 1;
         return KW_TWICE;
     }
-    if (!(l.flags & LF_FOUND))
-        return l.flags & LF_ODD ? KW_ODD : KW_GONE;
+    if (!(l.flags & LF_FOUND)) {
+        n = l.flags & LF_ODD ? 0 : (uint64_t)l.size;
+        return l.flags & LF_ODD ? KW_ODD : n ? KW_CODEPAGE : KW_GONE;
+    }
     if (!(l.flags & LF_GROUPED))
         return l.flags & LF_NAMED ? KW_CHANGED : KW_NOFIRST;
     if (l.also & (LA_FOLDER | LA_NOMAKE | LA_UNTOLD))
@@ -443,6 +456,7 @@ const char *const keptform[KW_COUNT] = {
     "one folder seen through two drives",
     "no file can be made in its folder",
     "a file made in its folder could not be looked for",
+    "not found: the script's bytes are not in code page %llu",
 };
 
 const char summaryform[] = "\nrem File(s)  %10lld       to %10lld\n"

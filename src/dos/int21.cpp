@@ -266,6 +266,8 @@ void setbreak(void (*handler)())
 // Only kespchk reads files: KESP.COM is built without these.
 #if defined(KESP_FILES)
 
+#include "dos/dosdir.h"
+
 // The true name (60h) resolves SUBST, JOIN, ".", "..", '/' and case; a
 // hash of it stands for the file.
 int filefind(const char *path, SearchRec *rec, fileid *id)
@@ -316,7 +318,10 @@ int scriptopen(const char *path, int *why)
     if (!cf)
         return (int)(ax & 0xFFFF);
     ax &= 0xFFFF;
-    *why = ax == 2 || ax == 3 ? FW_NOFILE : ax == 5 ? FW_DENIED : FW_OTHER;
+    *why = namesdir(path)                ? FW_ISDIR
+           : ax == 2 || ax == 3 ? FW_NOFILE
+           : ax == 5            ? FW_DENIED
+                                : FW_OTHER;
     return -1;
 }
 

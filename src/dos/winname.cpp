@@ -87,7 +87,40 @@ bool towide(const char *s, wchar_t *out, unsigned cap)
     if (len <= 0)
         return false;
     out[len] = L'\0';
+    // '/' separates names as '\' does, as DOS takes it; Wine would take a
+    // path that begins with one for a path of its host.
+    for (int i = 0; i < len; i++)
+        if (out[i] == L'/')
+            out[i] = L'\\';
     return true;
+}
+
+unsigned notincp(const char *s)
+{
+    unsigned cp = scriptcp();
+    int n = (int)strlen(s);
+    if (n && MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, n, nullptr, 0) <= 0)
+        return cp;
+    if (cp == CP_UTF8)
+        return 0;
+    const unsigned char *p = (const unsigned char *)s;
+    bool multi = false;
+    while (*p) {
+        if (*p < 0x80) {
+            p++;
+            continue;
+        }
+        int k = *p >= 0xC2 && *p <= 0xDF ? 1 : *p >= 0xE0 && *p <= 0xEF ? 2
+              : *p >= 0xF0 && *p <= 0xF4 ? 3 : -1;
+        if (k < 0)
+            return 0;
+        for (int j = 1; j <= k; j++)
+            if ((p[j] & 0xC0) != 0x80)
+                return 0;
+        multi = true;
+        p += k + 1;
+    }
+    return multi ? cp : 0;
 }
 
 // A blank other than the space (the no-break space is byte FFh in the OEM

@@ -14,8 +14,15 @@ unsigned scriptcp();
 bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy = false);
 
 // s in UTF-16, NUL-ended, into out[0, cap); false when it does not fit or
-// is no text of the code page.
+// is no text of the code page. A '/' becomes a '\\': a path's separator
+// either way.
 bool towide(const char *s, wchar_t *out, unsigned cap);
+
+// The script's code page when s is no text of it as a script written in
+// it would hold (an editor saved the script in UTF-8): MultiByteToWideChar
+// refuses it, or, where the code page is not UTF-8, its bytes above 7Fh all
+// form UTF-8's sequences of two to four bytes. 0 otherwise.
+unsigned notincp(const char *s);
 
 // A name that a script line could not carry safely, or that CMD would
 // read as another name: such an entry is a system entry. bytes, when

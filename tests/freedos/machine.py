@@ -153,9 +153,10 @@ def key_name(word):
 class Machine:
     """One boot of FreeDOS. tmp: a folder of its own; disks: {letter: FAT
     image, or a whole hard disk image (partitioned())} for C: and D:; files: paths of the files put on B:; autoexec:
-    the boot's batch lines."""
+    the boot's batch lines; folders: names of folders made on B:, each
+    holding a file."""
 
-    def __init__(self, tmp, disks, files, autoexec):
+    def __init__(self, tmp, disks, files, autoexec, folders=()):
         self.tmp = tmp
         self.boot = os.path.join(tmp, 'boot.img')
         shutil.copy(IMAGE, self.boot)
@@ -167,6 +168,9 @@ class Machine:
         mtools('mformat', '-C', '-f', '2880', '-i', self.tools, '::')
         if files:
             mtools('mcopy', '-o', '-i', self.tools, *sorted(files), '::')
+        for name in folders:  # folders of B:, read from the disk when listed
+            mtools('mmd', '-i', self.tools, '::' + name)
+            mtools('mcopy', '-o', '-i', self.tools, bat, '::%s/A.BAT' % name)
         self.disks = {}
         argv = [QEMU, '-display', 'none', '-m', '16', '-boot', 'a', '-no-reboot',
                 '-global', 'isa-fdc.fdtypeB=288',

@@ -139,17 +139,90 @@ def maxpath(c, folder, top):
                  r.stderr.endswith(levels[-1].encode() + b': exchdir failed.\r\n'), True)
 
 
+def separators(c, folder, top):
+    d = os.path.join(top, 'sep')
+    mkfile(os.path.join(d, 'A', 'F.TXT'), b'same')
+    mkfile(os.path.join(d, 'B', 'F.TXT'), b'same')
+    two = b'rem del D:\\A\\F.TXT\r\n    del D:\\B\\F.TXT\r\n' + summary(2, 1, 8, 4)
+    kesp = 'Z:' + KESP.replace('/', '\\')
+    with winelib.prefix(folder, {'d': d}) as p:
+        # '/' separates as '\\' does, at the root too (Wine would take a
+        # path that begins with '/' for one of its host).
+        for args in (['D:/A', 'D:/B'], ['D:/A/', 'D:/B/'], ['D:/'], ['D:/A/../A', 'D:B']):
+            r = winelib.run(p, [KESP] + args, cwd=d)
+            c.expect('/ as separator: %s' % ' '.join(args), (r.returncode, r.stdout, r.stderr),
+                     (0, two, b''))
+        with open(os.path.join(d, 'dups.bat'), 'wb') as f:
+            f.write(two)
+        r = winelib.run(p, [KESPCHK, 'D:/dups.bat'], cwd=d)
+        c.expect('/ in kespchk\'s script path', (r.returncode, r.stdout), (0, two))
+        # Typed in CMD, a trailing backslash before the closing quote
+        # quotes the quote: one argument, and the hint; the two forms the
+        # hint gives work.
+        hint = (b'A backslash before a closing quote makes the quote part of the path:\r\n'
+                b'write it without its trailing backslash, "C:\\data", or doubled, '
+                b'"C:\\data\\\\".\r\n')
+        for line, want in ((b'"D:\\A\\" "D:\\B\\"',
+                            (1, b'', b'D:\\A" D:\\B": exchdir failed.\r\n' + hint)),
+                           (b'"D:\\A\\" D:\\B',
+                            (1, b'', b'D:\\A" D:\\B: exchdir failed.\r\n' + hint)),
+                           (b'"D:\\A" "D:\\B"', (0, two, b'')),
+                           (b'"D:\\A\\\\" "D:\\B\\\\"', (0, two, b''))):
+            with open(os.path.join(d, 'run.bat'), 'wb') as f:
+                f.write(b'@' + kesp.encode() + b' ' + line + b'\r\n')
+            r = winelib.run(p, ['cmd', '/c', 'D:\\run.bat'], cwd=d)
+            c.expect('typed in CMD: %s' % line.decode(), (r.returncode, r.stdout, r.stderr), want)
+
+
+def chkcodepage(c, folder, top):
+    """kespchk.exe on a script whose names are not text of the code page it
+    reads them in: said so, not "gone"; a name of the code page that is
+    not there is gone."""
+    d = os.path.join(top, 'chkcp')
+    for n in ('\u00e9.TXT', 'G.TXT', '\u00fc.TXT'):
+        mkfile(os.path.join(d, 'A', n))
+    mkfile(os.path.join(d, 'B', '\u00e9.TXT'))
+    env = winelib.japanese(folder)
+    for cp, names, extra in (
+            # UTF-8 from an editor, read in 437, where every byte is text.
+            (437, [('\u00e9'.encode(), 'cp'), (b'G', 'gone'), (b'\x81', 'gone')], None),
+            # 932: a lead byte before '.', refused; UTF-8's C3 A9 is two
+            # half-width katakana there, text but UTF-8's form.
+            (932, [(b'\x81', 'cp'), ('\u00e9'.encode(), 'cp'), ('\u8868'.encode('cp932'), 'gone')],
+             env)):
+        if cp == 932 and env is None:
+            print('SKIP kespchk cp932: localedef cannot make ja_JP.UTF-8')
+            continue
+        script = b''.join(b'rem del D:\\A\\%s.TXT\r\n    del D:\\B\\%s.TXT\r\n' % (n, n)
+                          for n, _ in names) + summary(6, 3, 6, 3)
+        why = {'cp': b"not found: the script's bytes are not in code page %d" % cp,
+               'gone': b'gone'}
+        want = b''.join(b'rem del D:\\A\\%s.TXT\r\nrem kept D:\\B\\%s.TXT (%s)\r\n'
+                        % (n, n, why[w]) for n, w in names) + summary(0, 0, 0, 0)
+        ncp = sum(w == 'cp' for _, w in names)
+        err = b'3 of 3 later copies kept: '
+        err += b', '.join(x for x in (b'%d gone' % (3 - ncp) if ncp < 3 else b'',
+                                      b'%d not in the code page' % ncp) if x) + b'.\r\n'
+        with open(os.path.join(d, 'dups.bat'), 'wb') as f:
+            f.write(script)
+        with winelib.prefix(folder, {'d': d}) as p:
+            r = winelib.run(p, [KESPCHK, 'D:\\dups.bat'], cwd=d, extra_env=extra)
+        c.expect('kespchk cp%d: a name in another encoding is not "gone"' % cp,
+                 (r.returncode, r.stdout, r.stderr), (1, want, err))
+
+
 def main():
-    global KESP
+    global KESP, KESPCHK
     if len(sys.argv) != 2:
         sys.exit('usage: layer_test.py KESP_EXE')
     KESP = os.path.abspath(sys.argv[1])
+    KESPCHK = os.path.join(os.path.dirname(KESP), 'kespchk.exe')
     folder = os.environ.get('KESP_WINE_FOLDER') or os.path.join(os.path.dirname(KESP), 'wine')
     import tempfile
     c = Checks()
     try:
         with tempfile.TemporaryDirectory(prefix='kesp-winlayer-') as top:
-            for test in (shiftjis, codepage, clamps, maxpath):
+            for test in (shiftjis, codepage, clamps, maxpath, separators, chkcodepage):
                 test(c, folder, top)
     except winelib.NoWine as e:
         print('SKIP: %s' % e)
@@ -157,7 +230,7 @@ def main():
     return 1 if c.failed else 0
 
 
-KESP = None
+KESP = KESPCHK = None
 
 if __name__ == '__main__':
     sys.exit(main())

@@ -130,11 +130,39 @@ int fileopen(const char *path)
 }
 
 // The script: a file of the machine; the sim has no standard input.
+namespace {
+
+// Whether a path names a directory, as DOS's find first with the directory
+// attribute tells it: its last name a directory of the machine (entered
+// or not), ".", "..", or nothing after a separator.
+bool namesdir(const char *path)
+{
+    int drive;
+    std::vector<std::string> parts;
+    size_t i;
+    std::string p = path;
+    if (p.size() == 2 && p[1] == ':') // "C:", the drive's current directory
+        return takedrive(p) >= 0;
+    int dir = M->startof(path, drive, parts, i);
+    if (dir < 0 || parts.size() <= i)
+        return dir >= 0;
+    dir = M->descend(dir, parts, i, parts.size() - 1, M->root[drive]);
+    const std::string &last = parts.back();
+    if (dir < 0 || last.empty() || last == ".")
+        return dir >= 0;
+    if (last == "..")
+        return !M->istop(dir, drive);
+    int k = M->child(dir, last);
+    return k >= 0 && M->nodes[k].isdir();
+}
+
+} // namespace
+
 int scriptopen(const char *path, int *why)
 {
     int h = path && !(path[0] == '-' && !path[1]) ? fileopen(path) : -1;
     if (h < 0)
-        *why = FW_NOFILE;
+        *why = path && namesdir(path) ? FW_ISDIR : FW_NOFILE;
     return h;
 }
 
