@@ -1,16 +1,92 @@
-// kespchk's store on DOS and in the sim: the block of far memory DOS
-// gives, the script's text from its bottom and the line records after it.
+// kespchk's store on DOS and in the sim. A script file's text stays in the
+// file and is read again through a window of it; only a text that cannot
+// be read again (standard input, a device) fills the bottom of the far
+// memory block DOS gives. The records, 24 bytes a line, follow it there, or
+// go to one block of extended memory where an XMS driver gives one; a
+// line's offset is kept as its group's (of GROUP lines, in the far block)
+// and its own from there. The chain heads take the rest of the far block.
+// The XMS block is given back on every way out (atexit), and an error of
+// the driver ends the run: records half read would check nothing.
+#include <stdlib.h>
+#include <string.h>
+
 #include "chk/chk.h"
 
 namespace {
 
-uint32_t base;  // linear address of the block
-uint32_t size;  // its bytes
-uint32_t lines; // where the records begin
+#pragma pack(push, 1)
+struct Rec {
+    uint16_t delta; // the line's offset from its group's
+    uint8_t kind;
+    uint8_t flags;
+    dossize size;
+    uint16_t date, time;
+    fileid id;
+    int32_t next;
+    int32_t chain;
+};
+#pragma pack(pop)
+
+enum : unsigned { GROUP = 128, NEARHEADS = 1024, WINDOW = 2048, MAXHEADS = 1u << 17 };
+static_assert(sizeof(Rec) == 24, "a record is 24 bytes, an even count for XMS moves");
+static_assert(GROUP * (LINECAP + 1) <= 0xFFFF, "an offset in a group fits 16 bits");
+
+uint32_t base, size;  // the far block
+uint32_t textlen;     // bytes of text at its bottom
+int fh = -1;          // the script, when its text is read from it
+uint32_t groupsat;    // linear address of the groups' offsets
+uint32_t recsat;      // of the records, when they are in the far block
+uint32_t headsfrom;   // the room left after them, for the chain heads
+uint32_t headsat;     // the chain heads, when they are there, or 0
+uint16_t xh;          // the records' XMS block, or 0
+unsigned nheads;
+int32_t nearheads[NEARHEADS]; // when the far block has no room for as many
+char window[WINDOW];
+uint32_t winat, winlen;
+uint32_t lastgroup = 0xFFFFFFFFu, lastoff;
+
+void release()
+{
+    if (xh)
+        xmsfree(xh);
+    xh = 0;
+}
+
+[[noreturn]] void broken()
+{
+    release();
+    nomem();
+}
+
+// n bytes at offset at of the script's file; false at a short read.
+bool fileat(uint32_t at, char *dst, unsigned n, unsigned &got)
+{
+    got = 0;
+    if (fileseek(fh, at))
+        fail("can't read the script: a read failed.");
+    while (got < n) {
+        long r = fileread(fh, dst + got, n - got);
+        if (r < 0)
+            fail("can't read the script: a read failed.");
+        if (r == 0)
+            break;
+        got += (unsigned)r;
+    }
+    return got == n;
+}
+
+uint32_t groupof(uint32_t g)
+{
+    if (g != lastgroup) {
+        farget(groupsat + g * 4, &lastoff, 4);
+        lastgroup = g;
+    }
+    return lastoff;
+}
 
 } // namespace
 
-bool textroom(uint32_t len)
+bool textroom(uint32_t len, int h, bool again)
 {
     uint16_t paras = 0;
     uint16_t seg = fargrab(&paras);
@@ -18,43 +94,165 @@ bool textroom(uint32_t len)
         return false;
     base = (uint32_t)seg << 4;
     size = (uint32_t)paras << 4;
-    lines = base + len;
-    return len <= size;
+    fh = again && fileseek(h, 0) == 0 ? h : -1;
+    textlen = fh >= 0 ? 0 : len;
+    return textlen <= size;
 }
 
 bool textmore(uint32_t len)
 {
-    return len <= size;
+    return fh >= 0 || len <= size;
 }
 
 void textend(uint32_t len)
 {
-    lines = base + len;
+    if (fh < 0)
+        textlen = len;
+}
+
+bool textagain()
+{
+    return fh >= 0;
 }
 
 void textput(uint32_t at, const char *src, unsigned n)
 {
-    if (n)
+    if (n && fh < 0)
         farput(base + at, src, n);
 }
 
 void textget(uint32_t at, char *dst, unsigned n)
 {
-    if (n)
+    if (!n)
+        return;
+    if (fh < 0) {
         farget(base + at, dst, n);
+        return;
+    }
+    unsigned got;
+    if (n >= WINDOW) {
+        if (!fileat(at, dst, n, got))
+            fail("can't read the script: it ended before its end.");
+        return;
+    }
+    if (at < winat || at + n > winat + winlen) {
+        fileat(at, window, WINDOW, got);
+        winat = at;
+        winlen = got;
+        if (got < n)
+            fail("can't read the script: it ended before its end.");
+    }
+    memcpy(dst, window + (at - winat), n);
 }
 
 bool lineroom(uint32_t n)
 {
-    return n <= (base + size - lines) / sizeof(Line);
+    uint32_t from = base + ((textlen + 1) & ~1u), room = base + size - from;
+    uint32_t groups = (n / GROUP + 1) * 4;
+    if (n > 0x7FFFFFFFu / sizeof(Rec) || groups > room)
+        return false;
+    groupsat = from;
+    headsfrom = from + groups;
+    uint32_t recs = n * (uint32_t)sizeof(Rec);
+    if (recs <= room - groups) {
+        recsat = headsfrom;
+        headsfrom += recs;
+        return true;
+    }
+    uint32_t kib = (recs + 1023) / 1024;
+    if (!xmsinit() || xmslargest() < kib)
+        return false;
+    xh = xmsalloc(kib);
+    if (!xh)
+        return false;
+    if (atexit(release) != 0) { // a block nothing would give back
+        release();
+        return false;
+    }
+    return true;
 }
 
 void lineget(uint32_t i, Line &l)
 {
-    farget(lines + i * sizeof(Line), &l, sizeof l);
+    Rec r;
+    if (xh) {
+        if (!xmsget(xh, i * (uint32_t)sizeof r, &r, sizeof r))
+            broken();
+    } else {
+        farget(recsat + i * (uint32_t)sizeof r, &r, sizeof r);
+    }
+    l.at = groupof(i / GROUP) + r.delta;
+    l.len = LENUNKNOWN;
+    l.path = l.name = 0;
+    l.kind = r.kind;
+    l.flags = r.flags;
+    l.size = r.size;
+    l.date = r.date;
+    l.time = r.time;
+    l.id = r.id;
+    l.next = r.next;
+    l.chain = r.chain;
 }
 
 void lineput(uint32_t i, const Line &l)
 {
-    farput(lines + i * sizeof(Line), &l, sizeof l);
+    uint32_t g = i / GROUP;
+    if (i % GROUP == 0) {
+        farput(groupsat + g * 4, &l.at, 4);
+        lastgroup = g;
+        lastoff = l.at;
+    }
+    Rec r;
+    r.delta = (uint16_t)(l.at - groupof(g));
+    r.kind = l.kind;
+    r.flags = l.flags;
+    r.size = l.size;
+    r.date = l.date;
+    r.time = l.time;
+    r.id = l.id;
+    r.next = l.next;
+    r.chain = l.chain;
+    if (xh) {
+        if (!xmsput(xh, i * (uint32_t)sizeof r, &r, sizeof r))
+            broken();
+    } else {
+        farput(recsat + i * (uint32_t)sizeof r, &r, sizeof r);
+    }
+}
+
+unsigned headsopen()
+{
+    uint32_t room = base + size - headsfrom;
+    nheads = NEARHEADS;
+    while (nheads < MAXHEADS && nheads < nlines && nheads * 8 <= room)
+        nheads *= 2;
+    headsat = nheads * 4 <= room ? headsfrom : 0;
+    if (!headsat)
+        nheads = NEARHEADS;
+    static int32_t none[64];
+    memset(none, 0xFF, sizeof none); // -1 in every byte
+    for (unsigned b = 0; b < nheads; b += 64) {
+        if (headsat)
+            farput(headsat + b * 4, none, sizeof none);
+        else
+            memcpy(nearheads + b, none, sizeof none);
+    }
+    return nheads;
+}
+
+int32_t headget(unsigned b)
+{
+    if (!headsat)
+        return nearheads[b];
+    int32_t v;
+    farget(headsat + b * 4, &v, 4);
+    return v;
+}
+
+void headset(unsigned b, int32_t v)
+{
+    if (!headsat)
+        nearheads[b] = v;
+    else
+        farput(headsat + b * 4, &v, 4);
 }
