@@ -1,7 +1,7 @@
 // kespchk's store on DOS and in the sim. A script file's text stays in the
 // file and is read again through a window of it; only a text that cannot
 // be read again (standard input, a device) fills the bottom of the far
-// memory block DOS gives. The records, 24 bytes a line, follow it there, or
+// memory block DOS gives. The records, 22 bytes a line, follow it there, or
 // go to one block of extended memory where an XMS driver gives one; a
 // line's offset is kept as its group's (of GROUP lines, in the far block)
 // and its own from there. The chain heads take the rest of the far block.
@@ -22,13 +22,14 @@ struct Rec {
     dossize size;
     uint16_t date, time;
     fileid id;
-    int32_t next;
-    int32_t chain;
+    uint8_t next[3]; // line numbers in 24 bits, all ones for -1
+    uint8_t chain[3];
 };
 #pragma pack(pop)
 
-enum : unsigned { GROUP = 128, NEARHEADS = 1024, WINDOW = 2048, MAXHEADS = 1u << 17 };
-static_assert(sizeof(Rec) == 24, "a record is 24 bytes, an even count for XMS moves");
+enum : unsigned { GROUP = 128, NEARHEADS = 256, WINDOW = 2048, MAXHEADS = 1u << 17 };
+static_assert(sizeof(Rec) == 22, "a record is 22 bytes, an even count for XMS moves");
+enum : uint32_t { NOLINE = 0xFFFFFF }; // -1, and more lines than a record can name
 static_assert(GROUP * (LINECAP + 1) <= 0xFFFF, "an offset in a group fits 16 bits");
 
 uint32_t base, size;  // the far block
@@ -73,6 +74,20 @@ bool fileat(uint32_t at, char *dst, unsigned n, unsigned &got)
         got += (unsigned)r;
     }
     return got == n;
+}
+
+void put24(uint8_t *p, int32_t v)
+{
+    uint32_t u = v < 0 ? NOLINE : (uint32_t)v;
+    p[0] = (uint8_t)u;
+    p[1] = (uint8_t)(u >> 8);
+    p[2] = (uint8_t)(u >> 16);
+}
+
+int32_t get24(const uint8_t *p)
+{
+    uint32_t u = p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+    return u == NOLINE ? -1 : (int32_t)u;
 }
 
 uint32_t groupof(uint32_t g)
@@ -149,7 +164,7 @@ bool lineroom(uint32_t n)
 {
     uint32_t from = base + ((textlen + 1) & ~1u), room = base + size - from;
     uint32_t groups = (n / GROUP + 1) * 4;
-    if (n > 0x7FFFFFFFu / sizeof(Rec) || groups > room)
+    if (n >= NOLINE || groups > room)
         return false;
     groupsat = from;
     headsfrom = from + groups;
@@ -190,8 +205,8 @@ void lineget(uint32_t i, Line &l)
     l.date = r.date;
     l.time = r.time;
     l.id = r.id;
-    l.next = r.next;
-    l.chain = r.chain;
+    l.next = get24(r.next);
+    l.chain = get24(r.chain);
 }
 
 void lineput(uint32_t i, const Line &l)
@@ -210,8 +225,8 @@ void lineput(uint32_t i, const Line &l)
     r.date = l.date;
     r.time = l.time;
     r.id = l.id;
-    r.next = l.next;
-    r.chain = l.chain;
+    put24(r.next, l.next);
+    put24(r.chain, l.chain);
     if (xh) {
         if (!xmsput(xh, i * (uint32_t)sizeof r, &r, sizeof r))
             broken();
