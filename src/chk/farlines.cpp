@@ -147,7 +147,7 @@ void textget(uint32_t at, char *dst, unsigned n)
     unsigned got;
     if (n >= WINDOW) {
         if (!fileat(at, dst, n, got))
-            fail("can't read the script: it ended before its end.");
+            fail("the script changed while it was read: check it again.");
         return;
     }
     if (at < winat || at + n > winat + winlen) {
@@ -155,7 +155,7 @@ void textget(uint32_t at, char *dst, unsigned n)
         winat = at;
         winlen = got;
         if (got < n)
-            fail("can't read the script: it ended before its end.");
+            fail("the script changed while it was read: check it again.");
     }
     memcpy(dst, window + (at - winat), n);
 }
