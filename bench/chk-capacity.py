@@ -123,7 +123,9 @@ def main():
                                                     'checked' if ok[1] else 'refused')
             big = goal + 5
         else:
-            lo, hi = largest(dos, kw, o.kespchk, goal // 2, goal * 3 // 2, 6)
+            # FreeDOS's B: floppy holds two such scripts at a time.
+            per, lo, hi = (2, goal, goal + 1500) if name == 'freedos' else (6, goal // 2, goal * 3 // 2)
+            lo, hi = largest(dos, kw, o.kespchk, lo, hi, per)
             cap = '%d-%d lines (target >= %d: %s)' % (lo, hi, goal, 'met' if lo >= goal else
                                                       'NOT met')
             big = lo

@@ -129,6 +129,8 @@ class Fixture:
                 raise Skip('the size of far memory exists only on DOS')
             elif w in ('xms', 'xmsfail'):
                 raise Skip('XMS exists only on DOS')
+            elif w == 'touch':
+                raise Skip('a file written between filefind calls exists only in the sim')
             else:
                 self.directive(words)
         for path, data in files:

@@ -267,6 +267,8 @@ def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
                        'run out of real memory instead)')
         if op == 'xmsfail':
             raise Skip('xmsfail: DOS offers no way to make the driver fail')
+        if op == 'touch':
+            raise Skip('touch: no other program writes a file during a DOS run')
         if op == 'xms':
             # DOSBox's own driver has what memsize leaves (15 MiB): a case
             # that needs no more, and names no largest block, runs on it.
