@@ -135,6 +135,9 @@ int filewhy(); // the FW_ cause of this thread's last failed fileopen or filerea
 int stdinterm();                                // 4400h on handle 0: 1 when standard input is the keyboard
 
 #if !defined(KESP_NATIVE)
+// 4200h: a file's position set to at bytes from its start; for kespchk to
+// read its script again.
+int fileseek(int handle, uint32_t at);
 // For kespchk's progress line on DOS (the host has its own).
 int isconsole(int handle);     // 4400h: 1 when the handle is the console's output device
 unsigned long clockcs();       // 2Ch: the time of day in hundredths of a second

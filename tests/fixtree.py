@@ -133,6 +133,8 @@ class Fixture:
                 raise Skip('mount: one folder behind two drives is the sim\'s '
                            '(tests/win/probetest.py gives Wine two drive '
                            'letters for one folder)')
+            elif w == 'touch':
+                raise Skip('a file written between filefind calls exists only in the sim')
             else:
                 self.directive(words)
         for path, data in files:

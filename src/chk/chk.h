@@ -45,7 +45,10 @@ enum : unsigned {
     PATHCAP = DIRCAP + NAMECAP + 2,
 };
 
-// One line of the script; its text stays in the store, as written.
+// One line of the script; its text stays in the store, as written, or in
+// the script's file. A store that keeps no length gives LENUNKNOWN, and
+// linetext finds the length and the offsets again from the text.
+enum : uint16_t { LENUNKNOWN = 0xFFFF };
 #pragma pack(push, 1)
 struct Line {
     uint32_t at;   // offset of the line in the text
@@ -53,9 +56,9 @@ struct Line {
     uint16_t path; // offset of the path in the line (quotes included)
     uint16_t name; // offset of the written file name in the line
     int32_t next;  // a first copy: its first later copy; a later copy: the next of its group; -1 at the end
+                   // (while markshared runs: the previous line in its chain of file identities)
     int32_t chain; // a first copy: the previous first copy in its hash chain
-    int32_t same;  // the previous line in its chain of file identities
-    fileid id;     // the file's identity, when found
+    fileid id;     // the file's identity, when found; from findfirsts on, a first copy's name hash
     dossize size;
     uint16_t date, time;
     uint8_t kind;
@@ -75,13 +78,14 @@ extern int badstatus;
 [[noreturn]] void fail(const char *what);
 [[noreturn]] void failat(uint32_t i, const char *what);
 [[noreturn]] void nomem();
-void linetext(const Line &l, char *buf); // a line's text, NUL-terminated
-void readscript();  // the file script names, into the store, then parsed
+void linetext(Line &l, char *buf); // a line's text, NUL-terminated; its length and offsets set
+void readscript();  // the file script names, into the store (or left in the file), then parsed
 void parsescript(uint32_t textlen); // the store's text of nlines lines, parsed
 void checkshape();  // the summary block last, and only there
 void findfiles();   // each named file as it is now
 void findfile(uint32_t i, const char *asname); // line i's, or asname's in its directory
 extern const char *stoppednote; // said when a script with no summary is refused, if set
+void samescript(); // a script read again from its file: ends the run if it changed since
 void markshared();  // lines that name one file, marked LF_SHARED
 void findfirsts();  // each later copy linked behind its first copy
 
@@ -109,16 +113,26 @@ void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups
 extern const char summaryform[];
 extern const char *const keptclass[KW_COUNT][2];
 
-// store: the script's text and a record a line, in far memory on DOS, on
-// the heap elsewhere. textroom and lineroom are false when there is none.
-bool textroom(uint32_t len);
+// store: the script's text and a record a line, in far memory (records in
+// XMS where a driver gives a block) on DOS, on the heap elsewhere.
+// textroom and lineroom are false when there is none. textroom is told
+// the script's open handle h and whether it is a file that can be read
+// again: a store may then keep no text and read it from that handle,
+// which stays open, and textput writes nothing.
+bool textroom(uint32_t len, int h, bool again);
 bool textmore(uint32_t len); // room for len bytes in all, a text of unknown length read
 void textend(uint32_t len);  // the text is len bytes: the records go after it
 void textput(uint32_t at, const char *src, unsigned n);
 void textget(uint32_t at, char *dst, unsigned n);
+bool textagain(); // the text is read again from the script's file
 bool lineroom(uint32_t n);
 void lineget(uint32_t i, Line &l);
 void lineput(uint32_t i, const Line &l);
+// Chain heads for a hash of the lines, every one -1; their number, a power
+// of two. A second headsopen drops the first's.
+unsigned headsopen();
+int32_t headget(unsigned b);
+void headset(unsigned b, int32_t v);
 
 // script.cpp: the line s[0, n) (no line end), read into l; nullptr, or why
 // it is no script line. decodepath: the path as the layer takes it.

@@ -20,7 +20,7 @@ bool pathof(uint32_t i, char *path)
     Line l;
     lineget(i, l);
     char buf[LINECAP + 1];
-    textget(l.at, buf, l.len);
+    linetext(l, buf);
     return decodepath(l, buf, path, PATHCAP) == 0;
 }
 

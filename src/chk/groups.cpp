@@ -1,6 +1,5 @@
-// The script read into the store and every later copy tied to its first
-// copy, as kespchk and kesprun both take it: the same lines refused, the
-// same first copy found for each later copy.
+// Every later copy of the script tied to its first copy, as kespchk and
+// kesprun both take it: the same first copy found for each later copy.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,181 +9,7 @@
 #include "dos/winname.h"
 #endif
 
-const char *script;
-uint32_t nlines;
-int badstatus = 1;
-
 const char *stoppednote;
-
-[[noreturn]] void fail(const char *what)
-{
-    fprintf(stderr, "%s: %s\n", script, what);
-    exit(badstatus);
-}
-
-[[noreturn]] void failat(uint32_t i, const char *what)
-{
-    fprintf(stderr, "%s:%lu: %s.\n", script, (unsigned long)i + 1, what);
-    exit(badstatus);
-}
-
-[[noreturn]] void nomem()
-{
-    fputs("Memory allocation error.\n", stderr);
-    exit(badstatus);
-}
-
-// A line's text, into buf (NUL-terminated).
-void linetext(const Line &l, char *buf)
-{
-    textget(l.at, buf, l.len);
-    buf[l.len] = '\0';
-}
-
-namespace {
-
-char block[4096];
-
-// Why a script cannot be opened, in the message's words.
-const char *openfailure(int why)
-{
-    switch (why) {
-    case FW_NOFILE:
-        return "can't read the script: no such file.";
-    case FW_ISDIR:
-        return "can't read the script: is a directory.";
-    case FW_DENIED:
-        return "can't read the script: permission denied.";
-    default:
-        return "can't read the script.";
-    }
-}
-
-// A script another program wrote again in an encoding no DOS or Windows
-// interpreter runs, as PowerShell's > does.
-void checkencoding(uint32_t len)
-{
-    unsigned char b[3] = {0, 0, 0};
-    textget(0, (char *)b, len < 3 ? len : 3);
-    if (len >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
-                     (b[0] && !b[1]) || (!b[0] && b[1])))
-        fail("a UTF-16 text, as PowerShell writes with >: write the script from CMD, "
-             "cmd /c \"kesp ... > dups.bat\".");
-    if (len >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        fail("a UTF-8 text with a byte-order mark, as PowerShell writes: write the script from "
-             "CMD, cmd /c \"kesp ... > dups.bat\".");
-}
-
-} // namespace
-
-// The script, whole, into the store, in blocks, its lines counted; then
-// every line parsed into its record. A pipe reads like a file.
-void readscript()
-{
-    int why = FW_OTHER;
-    const char *path = script;
-    if (path[0] == '-' && !path[1])
-        script = "standard input"; // for the messages
-    int h = scriptopen(path, &why);
-    if (h < 0)
-        fail(openfailure(why));
-    if (!textroom(0))
-        nomem();
-    uint32_t got = 0;
-    bool failed = false;
-    for (;;) {
-        long r = fileread(h, block, sizeof block);
-        if (r <= 0) {
-            failed = r < 0;
-            break;
-        }
-        if (got + (uint32_t)r >= 0xFFFFFFF0u || !textmore(got + (uint32_t)r)) {
-            fileclose(h);
-            fail("too large a script.");
-        }
-        textput(got, block, (unsigned)r);
-        for (long i = 0; i < r; i++)
-            nlines += block[i] == '\n';
-        got += (uint32_t)r;
-    }
-    fileclose(h);
-    if (failed)
-        fail("can't read the script: a read failed.");
-    char last = 0;
-    if (got)
-        textget(got - 1, &last, 1);
-    if (last == 0x1A) // a DOS editor's end of file
-        got--;
-    if (got == 0)
-        fail("empty file: no script.");
-    textend(got);
-    checkencoding(got);
-    parsescript(got);
-}
-
-void parsescript(uint32_t textlen)
-{
-    static char buf[LINECAP + 1];
-    if (!lineroom(nlines))
-        nomem();
-    // Each line gathered from the blocks into buf, then parsed.
-    uint32_t at = 0, i = 0, n = 0;
-    for (uint32_t pos = 0; pos < textlen;) {
-        unsigned want = textlen - pos > sizeof block ? sizeof block : textlen - pos;
-        textget(pos, block, want);
-        for (unsigned k = 0; k < want; k++) {
-            if (block[k] != '\n') {
-                if (n < LINECAP)
-                    buf[n] = block[k];
-                n++;
-                continue;
-            }
-            if (n > LINECAP)
-                failat(i, "a line longer than kesp writes");
-            if (n && buf[n - 1] == '\r') // a script written on DOS
-                n--;
-            Line l;
-            l.at = at;
-            if (const char *why = parseline(l, buf, n))
-                failat(i, why);
-            lineput(i++, l);
-            at = pos + k + 1;
-            n = 0;
-        }
-        pos += want;
-    }
-    if (at != textlen)
-        fail("its last line is not whole: not a complete script.");
-}
-
-// The summary block is the last five lines, and only there.
-void checkshape()
-{
-    static const uint8_t tail[] = {LN_BLANK, LN_SUMMARY, LN_BLANK, LN_SUMMARY, LN_SUMMARY};
-    static const char *const heads[] = {"", "rem File(s)", "", "rem Size", "rem   "};
-    static char buf[LINECAP + 1];
-    bool whole = nlines >= 5;
-    for (unsigned k = 0; whole && k < 5; k++) {
-        Line l;
-        lineget(nlines - 5 + k, l);
-        linetext(l, buf);
-        whole = l.kind == tail[k] && memcmp(buf, heads[k], strlen(heads[k])) == 0;
-    }
-    if (!whole) {
-        const char *what = "no summary at its end: not a complete script.";
-        if (stoppednote) {
-            fprintf(stderr, "%s: %s\n%s", script, what, stoppednote);
-            exit(badstatus);
-        }
-        fail(what);
-    }
-    for (uint32_t i = 0; i + 5 < nlines; i++) {
-        Line l;
-        lineget(i, l);
-        if (l.kind == LN_BLANK || l.kind == LN_SUMMARY)
-            failat(i, "a summary line before the end");
-    }
-}
 
 // A named file as it is now: there, an ordinary file (hidden and system
 // files kesp never names), under the name the script gives (or asname in
@@ -248,43 +73,6 @@ void findfiles()
         findfile(i, nullptr);
 }
 
-namespace {
-
-// Chain heads for a hash of the lines: as many as lines on the host, a
-// fixed near table on DOS.
-#if defined(KESP_NATIVE)
-int32_t *chainheads(unsigned &size)
-{
-    size = 1024;
-    while (size < nlines && size < (1u << 20))
-        size <<= 1;
-    int32_t *heads = (int32_t *)malloc(size * sizeof(int32_t));
-    if (!heads)
-        nomem();
-    for (unsigned i = 0; i < size; i++)
-        heads[i] = -1;
-    return heads;
-}
-void freeheads(int32_t *heads)
-{
-    free(heads);
-}
-#else
-int32_t *chainheads(unsigned &size)
-{
-    static int32_t heads[1024]; // near memory is scarce
-    size = 1024;
-    for (unsigned i = 0; i < size; i++)
-        heads[i] = -1;
-    return heads;
-}
-void freeheads(int32_t *)
-{
-}
-#endif
-
-} // namespace
-
 // A file that two lines name is no line's to delete: not through two
 // overlapping scripts run one after the other, nor a later copy that is
 // its first copy under another name (a hard link, a SUBST drive, a path in
@@ -292,15 +80,14 @@ void freeheads(int32_t *)
 // never proved.
 void markshared()
 {
-    unsigned size;
-    int32_t *heads = chainheads(size);
+    unsigned size = headsopen();
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
         if ((l.kind != LN_FIRST && l.kind != LN_LATER) || !(l.flags & LF_FOUND))
             continue;
         unsigned b = (unsigned)(l.id ^ (l.id >> 16) ^ (uint64_t)l.id >> 32) & (size - 1);
-        for (int32_t o = heads[b]; o >= 0;) {
+        for (int32_t o = headget(b); o >= 0;) {
             Line ol;
             lineget((uint32_t)o, ol);
             if (ol.id == l.id) {
@@ -314,34 +101,44 @@ void markshared()
                     l.chain = o;
                 lineput((uint32_t)o, ol);
             }
-            o = ol.same;
+            o = ol.next;
         }
-        l.same = heads[b];
-        heads[b] = (int32_t)i;
+        l.next = headget(b);
+        headset(b, (int32_t)i);
         lineput(i, l);
     }
-    freeheads(heads);
+    // The identities' chains went through next, which the groups take.
+    for (uint32_t i = 0; i < nlines; i++) {
+        Line l;
+        lineget(i, l);
+        if (l.next >= 0) {
+            l.next = -1;
+            lineput(i, l);
+        }
+    }
 }
 
 namespace {
 
-unsigned hashname(const char *s, unsigned from, unsigned to, unsigned mask)
+// FNV-1a over the written name.
+uint32_t hashname(const char *s, unsigned from, unsigned to)
 {
-    unsigned h = 0;
+    uint32_t h = 2166136261u;
     for (unsigned i = from; i < to; i++)
-        h = h * 31 + (unsigned char)s[i];
-    return h & mask;
+        h = (h ^ (unsigned char)s[i]) * 16777619u;
+    return h;
 }
 
 } // namespace
 
 // A later copy's first copy: the nearest first copy above it with the same
-// name whose file has the same size, date and time.
+// name whose file has the same size, date and time. A first copy keeps its
+// name's hash in id, which no one needs any more, so that only a first copy
+// of that hash has its text read.
 void findfirsts()
 {
     static char buf[LINECAP + 1], other[LINECAP + 1];
-    unsigned size;
-    int32_t *heads = chainheads(size);
+    unsigned size = headsopen();
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
@@ -350,17 +147,19 @@ void findfirsts()
             continue;
         linetext(l, buf);
         unsigned end = nameend(l, buf), nlen = end - l.name;
-        unsigned b = hashname(buf, l.name, end, size - 1);
+        uint32_t h = hashname(buf, l.name, end);
+        unsigned b = h & (size - 1);
         if (l.kind == LN_FIRST) {
-            l.chain = heads[b];
-            heads[b] = (int32_t)i;
+            l.chain = headget(b);
+            l.id = h;
+            headset(b, (int32_t)i);
             lineput(i, l);
             continue;
         }
-        for (int32_t f = heads[b]; f >= 0;) {
+        for (int32_t f = headget(b); f >= 0;) {
             Line fl;
             lineget((uint32_t)f, fl);
-            if (fl.flags & LF_FOUND) {
+            if ((fl.flags & LF_FOUND) && fl.id == h) {
                 linetext(fl, other);
                 unsigned fend = nameend(fl, other);
                 if (fend - fl.name == nlen && memcmp(other + fl.name, buf + l.name, nlen) == 0) {
@@ -378,7 +177,6 @@ void findfirsts()
         }
         lineput(i, l);
     }
-    freeheads(heads);
     // Each group's later copies were linked newest first: put them in the
     // script's order, the order they are opened and compared in.
     for (uint32_t i = 0; i < nlines; i++) {

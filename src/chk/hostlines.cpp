@@ -1,5 +1,5 @@
-// kespchk's store on the host: the script's text and its line records on
-// the heap.
+// kespchk's store on the host: the script's text, its line records and the
+// chain heads on the heap.
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,10 +10,12 @@ namespace {
 char *text;
 uint32_t cap;
 Line *lines;
+int32_t *heads;
+unsigned nheads;
 
 } // namespace
 
-bool textroom(uint32_t len)
+bool textroom(uint32_t len, int, bool)
 {
     text = (char *)malloc(len ? len : 1);
     cap = len;
@@ -35,6 +37,11 @@ bool textmore(uint32_t len)
 
 void textend(uint32_t)
 {
+}
+
+bool textagain()
+{
+    return false; // the text is read once, whole
 }
 
 void textput(uint32_t at, const char *src, unsigned n)
@@ -61,4 +68,31 @@ void lineget(uint32_t i, Line &l)
 void lineput(uint32_t i, const Line &l)
 {
     lines[i] = l;
+}
+
+unsigned headsopen()
+{
+    unsigned size = 1024;
+    while (size < nlines && size < (1u << 20))
+        size <<= 1;
+    if (size != nheads) {
+        free(heads);
+        heads = (int32_t *)malloc(size * sizeof(int32_t));
+        if (!heads)
+            nomem();
+        nheads = size;
+    }
+    for (unsigned i = 0; i < size; i++)
+        heads[i] = -1;
+    return size;
+}
+
+int32_t headget(unsigned b)
+{
+    return heads[b];
+}
+
+void headset(unsigned b, int32_t v)
+{
+    heads[b] = v;
 }

@@ -153,6 +153,7 @@ int main(int argc, char **argv)
         }
     }
     forgroups(nlines, bytes, later);
+    samescript(); // the script written again from the text that was checked
     writeout();
     return 0;
 }

@@ -346,6 +346,17 @@ long fileread(int handle, void *buf, unsigned n)
     return cf ? -1 : (long)(ax & 0xFFFF);
 }
 
+int fileseek(int handle, uint32_t at)
+{
+    unsigned ax = 0x4200;
+    bool cf;
+    asm volatile("clc\n\tint $0x21"
+                 : "=@ccc"(cf), "+a"(ax)
+                 : "b"(handle), "c"(at >> 16), "d"(at & 0xFFFF)
+                 : "memory");
+    return cf ? -1 : 0;
+}
+
 void fileclose(int handle)
 {
     unsigned ax = 0x3E00;

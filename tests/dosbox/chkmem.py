@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Under DOS, KESPCHK.COM on scripts of growing length. It holds the
-whole script and a record per line in the far memory DOS gives it (about
-600 KiB under DOSBox's defaults, 480 KiB on FreeDOS's boot floppy): a
-script of 6,000 lines is checked whole, and each larger one ends with one message alone on standard
-error, status 2 (trouble) and no output: "Memory allocation error." where
-its records do not fit, "too large a script." where its text alone does
-not; and the next program in the session still runs.
+"""Under DOS, KESPCHK.COM on the largest scripts KESP.COM writes there. A
+script file's text stays in the file (read again, not kept) and a line
+costs a 22-byte record in the far memory DOS gives, or in extended memory
+where the XMS driver gives a block: KESPCHK.COM checks a script of as many
+lines as KESP.COM lists files on that machine (24,000 on DOSBox, 19,500 on
+FreeDOS's boot floppy, 500,000 on DOSBox-X with its XMS). A script just
+over what fits ends with one message alone on standard error, the way to
+check it in parts, status 2 and no output; the next program in the
+session still runs.
 
-    chkmem.py build/KESPCHK.COM [--dos freedos]
+    chkmem.py build/KESPCHK.COM [--dos freedos|dosx]
 
-The scripts name files that are not there: every line is a first copy,
-so a script that fits comes back as it went in, status 0.
+The script that fits is KESP's own form over files that exist on a FAT16
+hard disk C: (groups of a first copy in Dnnnn and its true copy in Knnnn,
+empty files of one time), so that every later copy is looked up, opened
+and proved: it comes back as it went in, status 0. On DOSBox-X the groups
+are fewer (GROUPS_DOSX) and first copies of files that are not there fill
+the script up to its length: a tree of half a million files would take
+the emulator hours.
 """
 
 import os
@@ -20,69 +27,97 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosmods  # noqa: E402
-import dosrun  # noqa: E402
 
 dos, ARGV = dosmods.pick(sys.argv)
-import fatimg  # noqa: E402
+import manyfiles  # noqa: E402
 
-SUMMARY = (b'\r\nrem File(s)           0       to          0\r\n'
-           b'\r\nrem Size              0 bytes to          0 bytes\r\n'
-           b'rem            (      0k)     to   (      0k)\r\n')
-NOMEM = b'Memory allocation error.\r\n'
-
-# (lines, fits): 36 bytes of text and a 36-byte record a line.
-CASES = [
-    (6000, True),    # about 420 KiB of text and records
-    (12000, False),  # text and records over the far memory
-    (20000, False),  # the text alone over it
-]
+PER_DIR = 300
+GROUPS_DOSX = 5000
+# Lines of the script that fits and of the one just over, by runner: past
+# the 22 bytes a line of the far block (free paragraphs less the
+# program's), or of the driver's extended memory.
+SIZES = {'dosrun': (24005, 27000), 'fdrun': (19505, 20500), 'dosxrun': (500005, 700000)}
 
 TALLY = dos.Tally(verbose=False)
 check = TALLY.check
 
 
-def script(n):
-    return b''.join(b'rem del C:\\WORK\\D%04d\\README.TXT\r\n' % i
-                    for i in range(n)) + SUMMARY
+def summary(listed, kept):
+    return (b'\r\nrem File(s)  %10d       to %10d\r\n'
+            b'\r\nrem Size              0 bytes to          0 bytes\r\n'
+            b'rem            (      0k)     to   (      0k)\r\n' % (listed, kept))
+
+
+def name(i):
+    return 'F%06d.TXT' % i
+
+
+def tree_script(lines, groups):
+    """(the directories of drive C, the script): groups pairs of lines,
+    then first copies of files not there up to lines in all."""
+    dirs = []
+    for d in range(-(-groups // PER_DIR)):
+        names = [name(i) for i in range(d * PER_DIR, min(groups, (d + 1) * PER_DIR))]
+        dirs.append(('D%04d' % d, names))
+    dirs += [('K' + d[1:], names) for d, names in dirs]
+    out = []
+    for i in range(groups):
+        d = i // PER_DIR
+        out.append(b'rem del C:\\D%04d\\%s\r\n    del C:\\K%04d\\%s\r\n'
+                   % (d, name(i).encode(), d, name(i).encode()))
+    for i in range(lines - 5 - 2 * groups):
+        out.append(b'rem del C:\\GONE\\G%05d\\%s\r\n' % (i // 1000, name(i).encode()))
+    return dirs, b''.join(out) + summary(2 * groups, groups)
+
+
+def over_script(lines):
+    return b''.join(b'rem del C:\\WORK\\D%05d\\README.TXT\r\n' % i
+                    for i in range(lines - 5)) + summary(0, 0)
 
 
 def main():
     if len(ARGV) != 2:
-        print('usage: chkmem.py KESPCHK.COM')
+        print('usage: chkmem.py KESPCHK.COM [--dos freedos|dosx]')
         return 2
     kespchk = ARGV[1]
     runcom = dos.launcher(kespchk)
     if runcom is None:
         return 77
+    fits, over = SIZES[dos.__name__]
+    groups = GROUPS_DOSX if dos.__name__ == 'dosxrun' else (fits - 5) // 2
     with tempfile.TemporaryDirectory(prefix='kesp-chkmem-') as tmp:
         tools = os.path.join(tmp, 'y')
         os.mkdir(tools)
         shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
         shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
-        fatimg.Image(os.path.join(tmp, 'C.img'))
-        jobs = []
-        for k, (n, _) in enumerate(CASES):
-            with open(os.path.join(tools, 'S%d.BAT' % k), 'wb') as f:
-                f.write(script(n))
-            jobs.append(('KESPCHK.COM', b' %s:\\S%d.BAT' % (dos.TOOLS.encode(), k)))
-        # Once more a script that fits: the runs before left DOS sound.
-        jobs.append(('KESPCHK.COM', b' %s:\\S0.BAT' % dos.TOOLS.encode()))
-        trouble, results = dos.run_jobs(tmp, tools, 'C', ['c:'], jobs)
+        dirs, big = tree_script(fits, groups)
+        image = os.path.join(tmp, 'C.img')
+        manyfiles._hdimage(image, dirs)
+        small = tree_script(12, 2)[1]
+        scripts = [('BIG.BAT', big), ('OVER.BAT', over_script(over)), ('SMALL.BAT', small)]
+        for nm, text in scripts:
+            with open(os.path.join(tools, nm), 'wb') as f:
+                f.write(text)
+        t = dos.TOOLS.encode()
+        jobs = [('KESPCHK.COM', b' %s:\\%s' % (t, nm.encode())) for nm, _ in scripts]
+        # DOSBox without its XMS driver; FreeDOS's floppy has none.
+        kw = {'conf': {'xms': False}} if dos.__name__ == 'dosrun' else {}
+        trouble, results = dos.run_jobs(tmp, tools, (), ['imgmount c %s -t hdd' % image, 'c:'],
+                                        jobs, timeout=3600, **kw)
         check(trouble is None, 'DOS run', trouble or '')
-        for (n, fits), (status, out, err) in zip(CASES + CASES[:1], results):
-            what = '%d lines' % n
-            if fits:
-                check(status == 0 and err == b'', what + ': status 0, no message',
-                      'status %s, stderr %r' % (status, err))
-                check(out == script(n), what + ': the script back as it was',
-                      '%d bytes of %d' % (len(out), len(script(n))))
-            else:
-                big = b'%s:\\S%d.BAT: too large a script.\r\n' % (dos.TOOLS.encode(),
-                                                                CASES.index((n, fits)))
-                check(status == 2 and err in (NOMEM, big),
-                      what + ': status 2, ' + NOMEM.decode().strip() + ' or too large',
-                      'status %s, stderr %r' % (status, err))
-                check(out == b'', what + ': no output', '%d bytes' % len(out))
+        (bs, bout, berr), (os_, oout, oerr), (ss, sout, serr) = results
+        what = '%d lines, %d groups' % (fits, groups)
+        check(bs == 0 and berr == b'', what + ': status 0, no message',
+              'status %s, stderr %r' % (bs, berr[:200]))
+        check(bout == big, what + ': every copy proved, the script back as it was',
+              '%d bytes of %d' % (len(bout), len(big)))
+        msg = (b'%s:\\OVER.BAT: too large a script for the memory here; check it in parts: '
+               b'run kesp on fewer paths at a time.\r\n' % t)
+        check(os_ == 2 and oerr == msg, '%d lines: status 2, the way to check it in parts' % over,
+              'status %s, stderr %r' % (os_, oerr[:200]))
+        check(oout == b'', '%d lines: no output' % over, '%d bytes' % len(oout))
+        check(ss == 0 and serr == b'' and sout == small, 'a small script after them: checked',
+              'status %s, stderr %r' % (ss, serr[:200]))
     return TALLY.finish()
 
 

@@ -270,6 +270,8 @@ def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
                        'run out of real memory instead)')
         if op == 'xmsfail':
             raise Skip('xmsfail: DOS offers no way to make the driver fail')
+        if op == 'touch':
+            raise Skip('touch: no other program writes a file during a DOS run')
         if op == 'xms':
             # DOSBox's own driver has what memsize leaves (15 MiB): a case
             # that needs no more, and names no largest block, runs on it.
@@ -538,11 +540,11 @@ def run_job(tmp, tools, drives, start, tail, out='OUT.TXT', timeout=TIMEOUT,
             readfile(os.path.join(tools, 'ERR.TXT')))
 
 
-def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT, emulator=None):
+def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT, emulator=None, conf=None):
     """Runs each (program, tail) of jobs through RUN.COM, in order, in one
     DOSBox session on the images of these drives in tmp, after the
-    autoexec lines start. A program is a file name in tools; emulator as
-    for run_job(). Returns
+    autoexec lines start. A program is a file name in tools; emulator and
+    conf as for run_job(). Returns
     (trouble or None, [(status, stdout, stderr), ...]); a job that recorded
     no status counts as trouble."""
     lines = []
@@ -555,7 +557,7 @@ def run_jobs(tmp, tools, drives, start, jobs, timeout=TIMEOUT, emulator=None):
                                           tail]) + b'\r\n')
         lines.append('%s:\\RUN.COM %s:\\JOB%d.TXT' % (TOOLS, TOOLS, k))
     trouble = (emulator or dosbox)(mount_lines(drives, tmp, tools) + start
-                                   + lines, tmp, timeout)
+                                   + lines, tmp, timeout, conf=conf)
     results = []
     for k in range(len(jobs)):
         status, _, notes = read_state(os.path.join(tools, 'STATE%d.TXT' % k))

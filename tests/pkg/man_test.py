@@ -57,7 +57,7 @@ KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21.cpp', 'src/dos/winfile
                           'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
 # kesprun is a host program only: its own sources and the parts of kespchk
 # and of the host layer it shares.
-KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
+KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/read.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
                    'src/chk/compare.cpp', 'src/chk/hostlines.cpp',
                    'src/dos/hostfile.cpp', 'src/dos/hostattr.cpp',
                    'src/dos/lineout.cpp']

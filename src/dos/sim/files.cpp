@@ -81,6 +81,14 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
         M->fault("filefind with a null path or record");
     if (haswild(path))
         M->fault("filefind takes one name, no wildcards: " + escape(path));
+    auto t = M->touches.find(++M->findcalls);
+    if (t != M->touches.end()) { // another program writes the file: its time moves on
+        int td;
+        int n = lookup(t->second.c_str(), td);
+        if (n < 0)
+            M->fault("touch of a file that is not there: " + escape(t->second));
+        M->nodes[n].time = uint16_t(M->nodes[n].time + 1);
+    }
     int drive;
     int k = lookup(path, drive);
     if (k < 0)
@@ -188,6 +196,14 @@ long fileread(int handle, void *buf, unsigned n)
     copybytes(f, o.pos, k, static_cast<uint8_t *>(buf));
     o.pos += k;
     return long(k);
+}
+
+int fileseek(int handle, uint32_t at)
+{
+    breakcheck();
+    Open &o = opened(handle, "fileseek");
+    o.pos = at < M->nodes[o.node].size ? at : M->nodes[o.node].size;
+    return 0;
 }
 
 void fileclose(int handle)

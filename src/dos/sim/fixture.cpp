@@ -356,6 +356,10 @@ void load(const char *name)
             keys(l, 1, M->answers);
         } else if (w == "fail") {
             setfail(l, heapset);
+        } else if (w == "touch") {
+            if (l.words.size() != 3)
+                bad(l.number, "touch takes the number of a filefind call and a path");
+            M->touches[number(l, l.words[1], 1, 1ULL << 62)] = l.words[2];
         } else if (w == "break") {
             if (l.words.size() != 2)
                 bad(l.number, "break takes the number of a service call");

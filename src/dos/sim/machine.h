@@ -95,6 +95,8 @@ struct Machine {
     unsigned long long seencalls = 0;
     std::set<unsigned long long> readfails; // fileread calls that fail
     unsigned long long readcalls = 0;
+    std::map<unsigned long long, std::string> touches; // files touched before a filefind call
+    unsigned long long findcalls = 0;
     Open files[HANDLES];
 
     std::set<unsigned long long> breaks; // service calls at which DOS takes a Ctrl-C
