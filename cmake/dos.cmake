@@ -60,7 +60,8 @@ endfunction()
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
 kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21.cpp
   src/dos/xms.cpp)
-kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp src/dos/xms.cpp)
+kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp tests/dosbox/baddisk.cpp
+  src/dos/xms.cpp)
 # RUN.COM reads the XMS driver through the program's own layer; a section a
 # function, so that its link keeps only what it calls.
 target_compile_options(kesp-dos-run PRIVATE -ffunction-sections)

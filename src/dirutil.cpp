@@ -8,10 +8,11 @@
 #include "dos.h"
 #include "kesp.h"
 
-#if !defined(KESP_NATIVE)
+#if !defined(KESP_HOST)
 // DOS keeps a current directory for every drive, and it outlives the
-// program: each drive the run selects has its directory saved the first
-// time ("D:\OLD"), and each one a change succeeded on is put back.
+// program (Windows keeps them in the process's environment, as CMD does):
+// each drive the run selects has its directory saved the first time
+// ("D:\OLD"), and each one a change succeeded on is put back.
 static char saved[26][DIRCAP];
 static uint32_t changed; // drives whose directory the run changed
 static int here = -1;    // the drive exchdir last selected; -1: the start drive
@@ -28,17 +29,19 @@ static void keepdir(int drive)
     getdir(s + 3);
 }
 
+// The start drive is selected again after this, with its directory.
 void backdirs()
 {
     int start = startdir ? startdir[0] - 'A' : -1;
     for (int d = 0; d < 26; d++)
-        if (changed >> d & 1 && d != start)
-            setdir(saved[d]); // names its drive: the current one stays
+        if (changed >> d & 1 && d != start) {
+            seldrive(d);
+            setdir(saved[d]);
+        }
     changed = 0;
 }
 #else
-// The host has one directory, and Windows keeps the others in the
-// process's own environment, gone when it ends.
+// The host has one directory.
 static void keepdir(int) {}
 void backdirs() {}
 #endif
@@ -63,7 +66,7 @@ int exchdir(char *path)
         return 0;
     if (setdir(path))
         return -1;
-#if !defined(KESP_NATIVE)
+#if !defined(KESP_HOST)
     if (here >= 0)
         changed |= 1u << here;
 #endif

@@ -7,7 +7,8 @@
 // JOBFILE holds five lines: the standard output file, the standard error
 // file, the state file, the program, and its command tail (may be empty);
 // then, for a program that reads keys, the keys to type at its polls and
-// the answers to its questions (feed.h).
+// the answers to its questions (feed.h); then, to have one drive found
+// without a diskette, its BIOS number (baddisk.h).
 // The state file gets lines "status N", "free PARAGRAPHS" (the largest
 // block free before the program starts), "current C" and "cwd C \DIR";
 // with an XMS driver also "xmsfree KIB" and "xmsafter KIB", the largest
@@ -20,6 +21,7 @@
 #include <string.h>
 
 #include "dos.h"
+#include "baddisk.h"
 #include "feed.h"
 
 extern "C" uint32_t run_saved_esp; // EXEC may leave SS:SP anywhere
@@ -138,8 +140,8 @@ int main(int argc, char **argv)
     if (n < 0)
         fail("cannot read the job file");
     job[n] = '\0';
-    char *line[7] = {};
-    if (joblines(line, 7) < 4)
+    char *line[8] = {};
+    if (joblines(line, 8) < 4)
         fail("job file: out, err, state, program, tail");
     if (!feedparse(line[5] ? line[5] : "", line[6] ? line[6] : ""))
         fail("job file: more keys than the feeder holds");
@@ -185,6 +187,8 @@ int main(int argc, char **argv)
     bool xms = xmsinit();
     uint32_t xmsbefore = xms ? xmslargest() : 0;
 
+    if (line[7] && line[7][0] >= '0' && line[7][0] <= '9')
+        baddisk((unsigned)(line[7][0] - '0'));
     feedstart();
     unsigned ax = 0x4B00;
     uint8_t cf;
@@ -205,6 +209,7 @@ int main(int argc, char **argv)
                  : "d"(line[3]), "b"(&blk)
                  : "esi", "edi", "memory", "cc");
     feedstop(); // back before anything else: the hooks live in this program
+    baddiskoff();
     // The output files closed here, not by DOS at our exit (feed.cpp's exit
     // hook says why).
     dosclose(1);

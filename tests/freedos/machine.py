@@ -154,9 +154,10 @@ class Machine:
     """One boot of FreeDOS. tmp: a folder of its own; disks: {letter: FAT
     image, or a whole hard disk image (partitioned())} for C: and D:; files: paths of the files put on B:; autoexec:
     the boot's batch lines; folders: names of folders made on B:, each
-    holding a file."""
+    holding a file; bootfiles: (DIR/NAME, path) of files put on A:, which
+    bootro makes write-protected."""
 
-    def __init__(self, tmp, disks, files, autoexec, folders=()):
+    def __init__(self, tmp, disks, files, autoexec, folders=(), bootfiles=(), bootro=False):
         self.tmp = tmp
         self.boot = os.path.join(tmp, 'boot.img')
         shutil.copy(IMAGE, self.boot)
@@ -164,6 +165,10 @@ class Machine:
         with open(bat, 'wb') as f:
             f.write(('\r\n'.join(['@ECHO OFF'] + autoexec) + '\r\n').encode('latin-1'))
         mtools('mcopy', '-o', '-i', self.boot, bat, '::AUTOEXEC.BAT')
+        for name, path in bootfiles:  # NAME (DIR/FILE) on A: from PATH
+            if '/' in name:
+                mtools('mmd', '-D', 'o', '-i', self.boot, '::' + name.rsplit('/', 1)[0])
+            mtools('mcopy', '-o', '-m', '-i', self.boot, path, '::' + name)
         self.tools = os.path.join(tmp, 'tools.img')
         mtools('mformat', '-C', '-f', '2880', '-i', self.tools, '::')
         if files:
@@ -174,7 +179,8 @@ class Machine:
         self.disks = {}
         argv = [QEMU, '-display', 'none', '-m', '16', '-boot', 'a', '-no-reboot',
                 '-global', 'isa-fdc.fdtypeB=288',
-                '-drive', 'file=%s,format=raw,if=floppy,index=0' % self.boot,
+                '-drive', 'file=%s,format=raw,if=floppy,index=0%s'
+                % (self.boot, ',readonly=on' if bootro else ''),
                 '-drive', 'file=%s,format=raw,if=floppy,index=1' % self.tools]
         units = {'C': 0, 'D': 1}
         for letter, fs in sorted(disks.items()):

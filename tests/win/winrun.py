@@ -146,6 +146,9 @@ class Fixture(fixtree.Fixture):
         if CP == 'cp437' and b'\\' in name:
             raise Skip('name %s holds a 5Ch, a backslash in code page 437'
                        % golden.escape(name))
+        if any(b <= 0x20 or b in b',;=' for b in name):
+            raise Skip('name DOS passes by (COMMAND.COM would split it) but '
+                       'the Windows build quotes: %s' % golden.escape(name))
         if fixtree.system_name(name):
             raise Skip('name the Windows build reports as a system entry: %s'
                        % golden.escape(name))
