@@ -30,5 +30,10 @@ add_test(NAME freedos/memory
 add_test(NAME freedos/ctrl-break
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/freedos/ctrlbreak.py
           ${CMAKE_BINARY_DIR}/KESP.COM)
+# A drive not ready, its critical error answered Abort, Retry and Fail.
+add_test(NAME freedos/critical-error
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/freedos/criterr.py
+          ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
 set_tests_properties(freedos/script-run freedos/command-tail freedos/chk-memory
-  freedos/full-disk freedos/memory freedos/ctrl-break PROPERTIES SKIP_RETURN_CODE 77)
+  freedos/full-disk freedos/memory freedos/ctrl-break freedos/critical-error
+  PROPERTIES SKIP_RETURN_CODE 77)
