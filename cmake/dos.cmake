@@ -70,8 +70,8 @@ kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # function, so that its link drops the layer's services it never calls and
 # leaves the heap those bytes.
 kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/chk/farlines.cpp
-  src/dos/int21.cpp src/dos/int21make.cpp src/dos/dosdir.cpp src/dos/xms.cpp)
-target_compile_definitions(kesp-dos-chk PRIVATE KESP_FILES)
+  src/dos/int21.cpp src/dos/int21file.cpp src/dos/int21make.cpp src/dos/dosdir.cpp
+  src/dos/xms.cpp)
 target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
 set(KESP_COM_LD ${CMAKE_SOURCE_DIR}/dosrt/com.ld)
