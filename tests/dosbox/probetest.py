@@ -24,31 +24,13 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosrun  # noqa: E402
 import fatimg  # noqa: E402
+from checks import files_in, lay  # noqa: E402
 
 TALLY = dosrun.Tally(verbose=False)
 check = TALLY.check
 
 SHARED = {'A.TXT': b'alpha\r\n', 'B.TXT': b'bravo\r\n', 'SUB\\C.TXT': b'charlie\r\n'}
 OWN = {'B.TXT': b'bravo\r\n'}  # D:'s own folder: a true later copy
-
-
-def lay(top, files):
-    for path, data in files.items():
-        full = os.path.join(top, *path.split('\\'))
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'wb') as f:
-            f.write(data)
-        os.utime(full, (800000000, 800000000))
-
-
-def files_in(top):
-    found = {}
-    for root, _, names in os.walk(top):
-        for n in names:
-            full = os.path.join(root, n)
-            with open(full, 'rb') as f:
-                found[os.path.relpath(full, top).replace(os.sep, '\\').upper()] = f.read()
-    return found
 
 
 def session(tmp, tools, share, own, lines):
@@ -158,14 +140,14 @@ def main():
         check(err == b'%d of %d later copies kept: %d in folders seen through two drives.\r\n'
               % (len(SHARED), len(SHARED) + 1, len(SHARED)),
               'KESPCHK.COM counts them', repr(err))
-        check(files_in(share) == {k.upper(): v for k, v in SHARED.items()},
+        check(files_in(share) == SHARED,
               'the probe leaves no file in the folder', ', '.join(sorted(files_in(share))))
 
         with open(os.path.join(tools, 'CHECKED.BAT'), 'wb') as f:
             f.write(checked)
         trouble = session(tmp, tools, share, own, ['c:', 'call %s:\\CHECKED.BAT' % dosrun.TOOLS])
         check(trouble is None, 'CHECKED.BAT run', trouble or '')
-        check(files_in(share) == {k.upper(): v for k, v in SHARED.items()},
+        check(files_in(share) == SHARED,
               'CHECKED.BAT deletes nothing in the one folder: every file intact',
               ', '.join(sorted(files_in(share))))
         check(files_in(own) == {}, 'CHECKED.BAT deletes the true later copy on D:',

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import winelib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from checks import Tally  # noqa: E402
+from checks import Tally, files_in, lay  # noqa: E402
 
 TALLY = Tally()
 check = TALLY.check
@@ -32,25 +32,6 @@ SHARED = {'a.txt': b'alpha\r\n', 'b.txt': b'bravo\r\n', 'sub\\c.txt': b'charlie\
 OWN = {'b.txt': b'bravo\r\n'}
 KEPT = re.compile(rb'^rem kept [DE]:\\\S+ \((one folder seen through two drives|'
                   rb'the same file as line \d+)\)$')
-
-
-def lay(top, files):
-    for path, data in files.items():
-        full = os.path.join(top, *path.split('\\'))
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'wb') as f:
-            f.write(data)
-        os.utime(full, (800000000, 800000000))
-
-
-def files_in(top):
-    found = {}
-    for root, _, names in os.walk(top):
-        for n in names:
-            full = os.path.join(root, n)
-            with open(full, 'rb') as f:
-                found[os.path.relpath(full, top).replace(os.sep, '\\')] = f.read()
-    return found
 
 
 def run(top, argv, cwd):
