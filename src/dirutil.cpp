@@ -13,20 +13,16 @@
 // program (Windows keeps them in the process's environment, as CMD does):
 // each drive the run selects has its directory saved the first time
 // ("D:\OLD"), and each one a change succeeded on is put back.
-static char saved[26][DIRCAP];
+static char *saved[26];  // heap copies, taken when first needed
 static uint32_t changed; // drives whose directory the run changed
 static int here = -1;    // the drive exchdir last selected; -1: the start drive
 
 static void keepdir(int drive)
 {
     here = drive;
-    char *s = saved[drive];
-    if (s[0] || (startdir && drive == startdir[0] - 'A'))
+    if (saved[drive] || (startdir && drive == startdir[0] - 'A'))
         return; // saved, or the start drive, which startdir holds
-    s[0] = (char)('A' + drive);
-    s[1] = ':';
-    s[2] = '\\';
-    getdir(s + 3);
+    saved[drive] = curdir();
 }
 
 // The start drive is selected again after this, with its directory.
@@ -34,7 +30,7 @@ void backdirs()
 {
     int start = startdir ? startdir[0] - 'A' : -1;
     for (int d = 0; d < 26; d++)
-        if (changed >> d & 1 && d != start) {
+        if (changed >> d & 1 && d != start && saved[d]) {
             seldrive(d);
             setdir(saved[d]);
         }
