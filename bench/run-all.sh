@@ -21,6 +21,9 @@ cmake --build build -j "$(nproc)" >/dev/null
 echo "== KESP.COM under DOSBox, DOSBox-X and FreeDOS"
 python3 bench/dos-capacity.py build/KESP.COM
 echo
+echo "== KESPCHK.COM under DOSBox, FreeDOS and DOSBox-X"
+python3 bench/chk-capacity.py build/KESPCHK.COM
+echo
 echo "== build/kesp on the host"
 python3 bench/host-scale.py --kesp build/kesp "$@"
 echo
