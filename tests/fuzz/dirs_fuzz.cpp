@@ -3,8 +3,8 @@
 // directory at the start; the rest, up to a NUL, is the path.
 //
 // exchdir stops the program with "Invalid drive." for a drive the machine
-// lacks; exit is wrapped at link time (-Wl,--wrap=exit) so that the target
-// sees that stop and goes on.
+// lacks, through quit; exit is wrapped at link time (-Wl,--wrap=exit) so
+// that the target sees that stop and goes on.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,10 +24,13 @@
 long long outroom = -1;
 long long sim::heapleft = -1;
 
-[[noreturn]] void quit(int)
+// The driver's: no path argument is begun here, and a stop (a missing
+// drive) is exit's, which the target catches.
+char *startdir;
+
+[[noreturn]] void quit(int code)
 {
-    fputs("dirs fuzz: quit called\n", stderr);
-    abort();
+    exit(code);
 }
 
 namespace {
