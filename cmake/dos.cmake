@@ -58,10 +58,10 @@ function(kesp_dos_objects target)
 endfunction()
 
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
-kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21.cpp
-  src/dos/xms.cpp)
+kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21/services.cpp
+  src/dos/int21/xms.cpp)
 kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp tests/dosbox/baddisk.cpp
-  src/dos/xms.cpp)
+  src/dos/int21/xms.cpp)
 # RUN.COM reads the XMS driver through the program's own layer; a section a
 # function, so that its link keeps only what it calls.
 target_compile_options(kesp-dos-run PRIVATE -ffunction-sections)
@@ -70,8 +70,8 @@ kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
 # function, so that its link drops the layer's services it never calls and
 # leaves the heap those bytes.
 kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/chk/farlines.cpp
-  src/dos/int21.cpp src/dos/int21file.cpp src/dos/int21make.cpp src/dos/dosdir.cpp
-  src/dos/xms.cpp)
+  src/dos/int21/services.cpp src/dos/int21/files.cpp src/dos/int21/probe.cpp src/dos/int21/isdir.cpp
+  src/dos/int21/xms.cpp)
 target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
 set(KESP_COM_LD ${CMAKE_SOURCE_DIR}/dosrt/com.ld)

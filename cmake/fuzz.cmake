@@ -47,7 +47,7 @@ endif()
 set(KESP_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 file(MAKE_DIRECTORY ${KESP_FUZZ_DIR})
 file(GLOB KESP_FUZZ_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h
-  ${CMAKE_SOURCE_DIR}/src/dos/*.h ${CMAKE_SOURCE_DIR}/src/dos/sim/*.h
+  ${CMAKE_SOURCE_DIR}/src/dos/*.h ${CMAKE_SOURCE_DIR}/src/dos/*/*.h
   ${CMAKE_SOURCE_DIR}/src/chk/*.h ${CMAKE_SOURCE_DIR}/dosrt/tail.*
   ${CMAKE_SOURCE_DIR}/tests/fuzz/*.h)
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "chars.h"
-#include "dos.h"
+#include "dos/dos.h"
 #include "kesp.h"
 
 #if !defined(KESP_HOST)

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 // What the script names and what it would delete, over all path arguments.
 struct RunTotals {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 // Result of regfile.
 enum { REG_NEW = 0, REG_COPY = -1, REG_SEEN = 1 };

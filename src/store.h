@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 #if defined(KESP_NATIVE)
 struct FileEntry;

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 // Kinds of script line.
 enum : uint8_t {

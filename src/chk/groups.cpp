@@ -6,7 +6,7 @@
 
 #include "chk/chk.h"
 #if defined(KESP_WIN)
-#include "dos/winname.h"
+#include "dos/win/names.h"
 #endif
 
 const char *stoppednote;

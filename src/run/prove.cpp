@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "dos/hostattr.h"
+#include "dos/posix/attr.h"
 #include "run/run.h"
 
 namespace {

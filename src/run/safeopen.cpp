@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "dos/hostattr.h"
+#include "dos/posix/attr.h"
 #include "run/run.h"
 
 namespace {

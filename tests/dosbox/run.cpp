@@ -20,7 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dos.h"
+#include "dos/dos.h"
 #include "baddisk.h"
 #include "feed.h"
 

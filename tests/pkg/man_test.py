@@ -35,32 +35,32 @@ SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'OUTPUT',
 
 # Which sources print each program's messages: the core, the layers it is
 # linked with in any build, and the DOS start-up.
-KESP_SOURCES = ['src/*.cpp', 'src/dos/host.cpp', 'src/dos/hostkeys.cpp', 'src/dos/hostattr.cpp',
-                'src/dos/hostsig.cpp', 'src/dos/lineout.cpp',
-                'src/dos/int21.cpp', 'src/dos/xms.cpp', 'src/dos/win.cpp',
-                'src/dos/winfind.cpp', 'src/dos/winname.cpp',
-                'src/dos/winkeys.cpp', 'src/dos/winout.cpp',
-                'src/dos/wintime.cpp', 'src/dos/winmain.cpp', 'dosrt/*.cpp']
-KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/hostfile.cpp',
-                   'src/dos/hostattr.cpp', 'src/dos/hostsig.cpp',
-                   'src/dos/lineout.cpp', 'src/dos/int21.cpp',
-                   'src/dos/winfile.cpp', 'src/dos/winkeys.cpp',
-                   'src/dos/winmain.cpp', 'src/dos/winname.cpp',
-                   'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
+KESP_SOURCES = ['src/*.cpp', 'src/dos/posix/find.cpp', 'src/dos/posix/keys.cpp', 'src/dos/posix/attr.cpp',
+                'src/dos/posix/signals.cpp', 'src/dos/common/lineout.cpp',
+                'src/dos/int21/services.cpp', 'src/dos/int21/xms.cpp', 'src/dos/win/dirs.cpp',
+                'src/dos/win/find.cpp', 'src/dos/win/names.cpp',
+                'src/dos/win/keys.cpp', 'src/dos/win/out.cpp',
+                'src/dos/win/time.cpp', 'src/dos/win/main.cpp', 'dosrt/*.cpp']
+KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/posix/files.cpp',
+                   'src/dos/posix/attr.cpp', 'src/dos/posix/signals.cpp',
+                   'src/dos/common/lineout.cpp', 'src/dos/int21/services.cpp',
+                   'src/dos/win/files.cpp', 'src/dos/win/keys.cpp',
+                   'src/dos/win/main.cpp', 'src/dos/win/names.cpp',
+                   'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'dosrt/*.cpp']
 # What the DOS and Windows builds are made of, for their own manuals.
-KESP_DOSWIN_SOURCES = ['src/*.cpp', 'src/dos/int21.cpp', 'src/dos/xms.cpp', 'src/dos/win.cpp',
-                       'src/dos/winfind.cpp', 'src/dos/winname.cpp', 'src/dos/winkeys.cpp',
-                       'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'src/dos/winmain.cpp',
+KESP_DOSWIN_SOURCES = ['src/*.cpp', 'src/dos/int21/services.cpp', 'src/dos/int21/xms.cpp', 'src/dos/win/dirs.cpp',
+                       'src/dos/win/find.cpp', 'src/dos/win/names.cpp', 'src/dos/win/keys.cpp',
+                       'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'src/dos/win/main.cpp',
                        'dosrt/*.cpp']
-KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21.cpp', 'src/dos/winfile.cpp',
-                          'src/dos/winkeys.cpp', 'src/dos/winmain.cpp', 'src/dos/winname.cpp',
-                          'src/dos/winout.cpp', 'src/dos/wintime.cpp', 'dosrt/*.cpp']
+KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21/services.cpp', 'src/dos/win/files.cpp',
+                          'src/dos/win/keys.cpp', 'src/dos/win/main.cpp', 'src/dos/win/names.cpp',
+                          'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'dosrt/*.cpp']
 # kesprun is a host program only: its own sources and the parts of kespchk
 # and of the host layer it shares.
 KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/read.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
                    'src/chk/compare.cpp', 'src/chk/hostlines.cpp',
-                   'src/dos/hostfile.cpp', 'src/dos/hostattr.cpp',
-                   'src/dos/lineout.cpp']
+                   'src/dos/posix/files.cpp', 'src/dos/posix/attr.cpp',
+                   'src/dos/common/lineout.cpp']
 
 WORKED = """\
 drives C D

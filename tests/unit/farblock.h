@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 namespace farblock {
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "dos/hostattr.h"
+#include "dos/posix/attr.h"
 
 // Seconds where stamp and the C library's own conversion disagree, in one
 // time zone, counted in a child process so that each zone starts afresh.

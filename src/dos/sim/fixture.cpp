@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "dos/lineout.h"
+#include "dos/common/lineout.h"
 #include "dos/sim/machine.h"
 
 namespace sim {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dos.h"
+#include "dos/dos.h"
 
 namespace sim {
 

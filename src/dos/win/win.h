@@ -1,0 +1,16 @@
+// What the Windows layer's parts share.
+#ifndef KESP_DOS_WIN_WIN_H
+#define KESP_DOS_WIN_WIN_H
+
+// Runs the program's break handler when a console control event came in
+// since the last call; called by every service, as DOS checks for Ctrl-C
+// at its calls.
+void winbreakcheck();
+
+#include <stdint.h>
+
+// DOS date and time words of a last-write time, in local time at that
+// date, clamped to what the words can hold.
+void winstamp(const struct _FILETIME &ft, uint16_t &date, uint16_t &time);
+
+#endif
