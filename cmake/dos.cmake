@@ -58,7 +58,7 @@ function(kesp_dos_objects target)
 endfunction()
 
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
-kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/farstore.cpp src/xmsstore.cpp src/dos/int21/services.cpp
+kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/store/far.cpp src/store/xms.cpp src/dos/int21/services.cpp
   src/dos/int21/xms.cpp)
 kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp tests/dosbox/baddisk.cpp
   src/dos/int21/xms.cpp)

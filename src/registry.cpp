@@ -6,7 +6,7 @@
 #include "chars.h"
 #include "dirutil.h"
 #include "kesp.h"
-#include "store.h"
+#include "store/store.h"
 
 static dref here;   // the directory being scanned, once it holds a file
 static bool again;  // it was scanned before: overlapping path arguments

@@ -6,7 +6,7 @@
 #include "dos/posix/attr.h"
 #include "dos/posix/readdir.h"
 #include "dos/posix/progress.h"
-#include "store.h"
+#include "store/store.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "dos/posix/attr.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // the first file. Entries are 24-byte slots from the bottom of the block;
 // directory strings are paragraphs from its top, so that a 16-bit number
 // names each. Only the chain heads stay near. Where an XMS driver gives a
-// block of extended memory, the store is xmsstore.cpp's instead, and this
+// block of extended memory, the store is store/xms.cpp's instead, and this
 // block holds its chain heads.
 #include <stddef.h>
 #include <string.h>
 
 #include "registry.h"
-#include "store.h"
-#include "xmsstore.h"
+#include "store/store.h"
+#include "store/xms.h"
 
 typedef uint16_t slot; // a slot number or a paragraph, as the block keeps them
 
@@ -41,7 +41,7 @@ enum : unsigned {
 static_assert(sizeof(FileEntry) == 24, "an entry is 24 bytes");
 
 static bool grabbed;
-static bool xms; // the store is xmsstore.cpp's
+static bool xms; // the store is store/xms.cpp's
 static uint32_t base;  // linear address of the block
 static uint32_t lo;    // first byte past the last slot
 static uint32_t hi;    // the lowest directory string

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "store.h"
+#include "store/store.h"
 
 #define FARBLOCK_PARAS 0x8000 // 512 KiB of conventional memory for the heads
 #include "farblock.h"

@@ -4,7 +4,7 @@
 // whole key, fill the conventional block, so that chains stay short at
 // hundreds of thousands of files, after those of the strings. Near memory
 // holds only the few heads used when there is no conventional block: every
-// near byte is one the conventional store (farstore.cpp) cannot have. The
+// near byte is one the conventional store (store/far.cpp) cannot have. The
 // block is given back on every way out (atexit), and any error of the
 // driver ends the run at once: a listing from a store half read would be
 // wrong.
@@ -15,7 +15,7 @@
 
 #include "kesp.h"
 #include "registry.h"
-#include "xmsstore.h"
+#include "store/xms.h"
 
 namespace {
 

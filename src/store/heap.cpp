@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "store.h"
+#include "store/store.h"
 
 typedef uint32_t ref; // arena number << 18 | word in it; 0 is none
 

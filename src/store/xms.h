@@ -1,9 +1,9 @@
-// The registry's store in extended memory (DOS, sim): farstore.cpp hands
+// The registry's store in extended memory (DOS, sim): store/far.cpp hands
 // over to it when an XMS driver gives a block.
-#ifndef KESP_XMSSTORE_H
-#define KESP_XMSSTORE_H
+#ifndef KESP_STORE_XMS_H
+#define KESP_STORE_XMS_H
 
-#include "store.h"
+#include "store/store.h"
 
 // Takes the largest extended memory block there is; the conventional
 // block [base, base + size) then holds the chain heads. False, with

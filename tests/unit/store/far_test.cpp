@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "store.h"
+#include "store/store.h"
 
 #define FARBLOCK_PARAS 0x1000 // 64 KiB
 #include "farblock.h"

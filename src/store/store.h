@@ -4,8 +4,8 @@
 // block, with chain heads in conventional memory; otherwise in
 // conventional memory, entries in 1024 chains by name hash. On the host
 // they live on the heap, in tables that grow with the tree.
-#ifndef KESP_STORE_H
-#define KESP_STORE_H
+#ifndef KESP_STORE_STORE_H
+#define KESP_STORE_STORE_H
 
 #include <stdint.h>
 #include <string.h>
