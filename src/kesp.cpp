@@ -1,6 +1,7 @@
 // The driver: walks each path argument from its top, returning to the start
 // drive and directory after each, and ends with the summary block.
 #include "kesp.h"
+#include "script.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,13 +72,7 @@ int main(int argc, char **argv)
             dopath(argv[i]);
         }
     }
-    long long kept = totals.nlisted - totals.ndups;
-    long long bkept = totals.blisted - totals.bdups;
-    printf("\nrem File(s)  %10lld       to %10lld\n"
-           "\nrem Size     %10lld bytes to %10lld bytes\n"
-           "rem            (%7lldk)     to   (%7lldk)\n",
-           (long long)totals.nlisted, kept, (long long)totals.blisted, bkept,
-           (long long)(totals.blisted / 1024), bkept / 1024);
+    printsummary(totals.nlisted, totals.ndups, totals.blisted, totals.bdups);
     fflush(stdout);
     outcheck();
     return 0;

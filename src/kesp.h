@@ -29,8 +29,8 @@ void chkkey();
 void scanfiles();
 
 // listing.cpp
-extern const char firstpfx[]; // "rem del ": the copy that stays
-extern const char duppfx[];   // "    del ": a later copy
+extern const char firstpfx[]; // SCRIPT_FIRST (script.h)
+extern const char duppfx[];   // SCRIPT_LATER
 void listline(const char *prefix, const char *dir, const char *name);
 
 #endif

@@ -4,14 +4,15 @@
 
 #include "chars.h"
 #include "kesp.h"
+#include "script.h"
 
 // The longest line the script can hold: prefix, quotes, the directory and
 // the name with every byte a doubled '%', separator, CR LF.
 constexpr unsigned LONGEST = 8 + 2 + 2 * (DIRCAP - 1) + 1 + 2 * (NAMECAP - 1) + 2;
 static_assert(LONGEST <= OUTCAP, "a listing line fits the output buffer whole");
 
-const char firstpfx[] = "rem del ";
-const char duppfx[] = "    del ";
+const char firstpfx[] = SCRIPT_FIRST;
+const char duppfx[] = SCRIPT_LATER;
 
 // Copies s with every '%' doubled, so that the batch interpreter reads it
 // as a literal '%' instead of expanding a variable.

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "dos/dos.h"
+#include "script.h"
 
 // Kinds of script line.
 enum : uint8_t {
@@ -106,11 +107,6 @@ enum : unsigned {
 };
 unsigned keptwhy(const Line &l, uint64_t &n);
 extern const char *const keptform[KW_COUNT];
-// The summary block, as kesp writes it, of the files a script names (of
-// them later copies) and their bytes.
-void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups);
-// Its format: files listed, kept, bytes listed, kept, and the two in KiB.
-extern const char summaryform[];
 extern const char *const keptclass[KW_COUNT][2];
 
 // store: the script's text and a record a line, in far memory (records in

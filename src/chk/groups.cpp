@@ -257,13 +257,3 @@ const char *const keptform[KW_COUNT] = {
     "not found: the script's bytes are not in code page %llu",
 };
 
-const char summaryform[] = "\nrem File(s)  %10lld       to %10lld\n"
-                          "\nrem Size     %10lld bytes to %10lld bytes\n"
-                          "rem            (%7lldk)     to   (%7lldk)\n";
-
-void printsummary(int64_t nlisted, int64_t ndups, int64_t blisted, int64_t bdups)
-{
-    long long kept = nlisted - ndups, bkept = blisted - bdups;
-    printf(summaryform, (long long)nlisted, kept, (long long)blisted, bkept,
-           (long long)(blisted / 1024), bkept / 1024);
-}

@@ -35,7 +35,7 @@ void keptline(const Line &l, char *buf, unsigned *classes)
     // An unquoted path that needs quotes gets them, as kesp writes it, so
     // that the kept line reads back whole.
     const char *q = QUOTEPATHS && (l.also & LA_SPLIT) ? "\"" : "";
-    printf("rem kept %s%s%s (", q, buf + l.path, q);
+    printf(SCRIPT_KEPT "%s%s%s (", q, buf + l.path, q);
     if (c == KW_UNREAD) // n: the cause, FW_ (0 where its first copy could not be read)
         printf(keptform[c], n == FW_NOFILE   ? ": no such file"
                             : n == FW_DENIED ? ": permission denied"

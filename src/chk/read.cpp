@@ -230,7 +230,7 @@ void parsescript(uint32_t len)
 void checkshape()
 {
     static const uint8_t tail[] = {LN_BLANK, LN_SUMMARY, LN_BLANK, LN_SUMMARY, LN_SUMMARY};
-    static const char *const heads[] = {"", "rem File(s)", "", "rem Size", "rem   "};
+    static const char *const heads[] = {"", SCRIPT_FILES, "", SCRIPT_SIZE, SCRIPT_KIB};
     static char buf[LINECAP + 1];
     bool whole = nlines >= 5;
     for (unsigned k = 0; whole && k < 5; k++) {

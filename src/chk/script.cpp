@@ -14,12 +14,12 @@ struct Prefix {
 };
 
 const Prefix prefixes[] = {
-    {"rem del ", LN_FIRST},
-    {"    del ", LN_LATER},
-    {"rem kept ", LN_KEPT},
-    {"rem File(s)  ", LN_SUMMARY},
-    {"rem Size     ", LN_SUMMARY},
-    {"rem            (", LN_SUMMARY},
+    {SCRIPT_FIRST, LN_FIRST},
+    {SCRIPT_LATER, LN_LATER},
+    {SCRIPT_KEPT, LN_KEPT},
+    {SCRIPT_FILES, LN_SUMMARY},
+    {SCRIPT_SIZE, LN_SUMMARY},
+    {SCRIPT_KIB, LN_SUMMARY},
 };
 
 bool starts(const char *s, uint32_t n, const char *with)

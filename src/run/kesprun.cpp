@@ -194,7 +194,7 @@ void emit(Out &o)
     }
     unsupported += o.why == "not supported by the file system";
     char kept[LINECAP + 16];
-    int n = snprintf(kept, sizeof kept, "rem kept %.*s (%s)", (int)(pathend(l, buf) - l.path),
+    int n = snprintf(kept, sizeof kept, SCRIPT_KEPT "%.*s (%s)", (int)(pathend(l, buf) - l.path),
                      buf + l.path, o.why.c_str());
     recput(kept, (size_t)std::min(n, (int)sizeof kept - 1));
 }
@@ -369,7 +369,7 @@ int main(int argc, char **argv)
     }
     long long keptn = nlisted - ndups, bkept = blisted - bdups;
     char text[256];
-    int n = snprintf(text, sizeof text, summaryform, (long long)nlisted, keptn, (long long)blisted,
+    int n = snprintf(text, sizeof text, SCRIPT_SUMMARY, (long long)nlisted, keptn, (long long)blisted,
                      bkept, (long long)(blisted / 1024), bkept / 1024);
     recputs(text, (size_t)n);
     if (!recflush())
