@@ -58,7 +58,7 @@ KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21/services.cpp', 'src/do
 # kesprun is a host program only: its own sources and the parts of kespchk
 # and of the host layer it shares.
 KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/read.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
-                   'src/chk/compare.cpp', 'src/chk/hostlines.cpp',
+                   'src/chk/compare.cpp', 'src/chk/heaplines.cpp',
                    'src/dos/posix/files.cpp', 'src/dos/posix/attr.cpp',
                    'src/dos/common/lineout.cpp']
 

@@ -1,4 +1,4 @@
-// kespchk's store on the host: the script's text, its line records and the
+// kespchk's store on POSIX and Windows: the script's text, its line records and the
 // chain heads on the heap.
 #include <stdlib.h>
 #include <string.h>
