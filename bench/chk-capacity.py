@@ -20,7 +20,6 @@ floppy (no XMS) and DOSBox-X (tests/dosx) with its XMS driver.
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -47,10 +46,7 @@ def session(dos, kw, kespchk, scripts, groups_dirs=None):
     """[(status, stderr)] for KESPCHK.COM on each script, one session, and its seconds."""
     runcom = dos.launcher(kespchk)
     with tempfile.TemporaryDirectory(prefix='kesp-chkcap-') as tmp:
-        tools = os.path.join(tmp, 'y')
-        os.mkdir(tools)
-        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
-        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        tools = dos.tools_dir(tmp, None, runcom, kespchk)
         image = os.path.join(tmp, 'C.img')
         manyfiles._hdimage(image, groups_dirs or [('D0000', ['F000000.TXT'])])
         jobs = []

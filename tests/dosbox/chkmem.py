@@ -21,7 +21,6 @@ the emulator hours.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 
@@ -86,10 +85,7 @@ def main():
     fits, over = SIZES[dos.__name__]
     groups = GROUPS_DOSX if dos.__name__ == 'dosxrun' else (fits - 5) // 2
     with tempfile.TemporaryDirectory(prefix='kesp-chkmem-') as tmp:
-        tools = os.path.join(tmp, 'y')
-        os.mkdir(tools)
-        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
-        shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+        tools = dos.tools_dir(tmp, None, runcom, kespchk)
         dirs, big = tree_script(fits, groups)
         image = os.path.join(tmp, 'C.img')
         manyfiles._hdimage(image, dirs)

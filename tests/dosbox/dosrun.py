@@ -480,13 +480,16 @@ def readfile(path):
         return f.read()
 
 
-def tools_dir(tmp, kesp, runcom):
-    """The host folder mounted as the harness drive, with KESP.COM and
-    RUN.COM in it."""
+def tools_dir(tmp, kesp, runcom, kespchk=None):
+    """The host folder mounted as the harness drive, with RUN.COM in it,
+    and KESP.COM and KESPCHK.COM where given."""
     tools = os.path.join(tmp, 'y')
     os.mkdir(tools)
-    shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
+    if kesp:
+        shutil.copy(kesp, os.path.join(tools, 'KESP.COM'))
     shutil.copy(runcom, os.path.join(tools, 'RUN.COM'))
+    if kespchk:
+        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
     return tools
 
 

@@ -17,7 +17,6 @@ ME.TXT), and its script, run by the shell, leaves every file there.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 
@@ -110,8 +109,7 @@ def main():
     if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-probe-') as tmp:
-        tools = dosrun.tools_dir(tmp, kesp, runcom)
-        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
+        tools = dosrun.tools_dir(tmp, kesp, runcom, kespchk)
         share, own = os.path.join(tmp, 'share'), os.path.join(tmp, 'own')
         lay(share, SHARED)
         lay(own, OWN)

@@ -120,12 +120,12 @@ FILES = [
     # and B, and the files a line naming them would delete instead (DEL
     # takes "C:\WORK\B\READ", then "ME.TXT" in the directory the script
     # runs in). Never listed, so all of them stay.
-    ('C', 'WORK\A\READ ME.TXT', RME, 0x7000, 'unique'),
-    ('C', 'WORK\B\READ ME.TXT', RME, 0x7000, 'unique'),
-    ('C', 'WORK\B\READ', b'not me\r\n', 0x7100, 'unique'),
+    ('C', 'WORK\\A\\READ ME.TXT', RME, 0x7000, 'unique'),
+    ('C', 'WORK\\B\\READ ME.TXT', RME, 0x7000, 'unique'),
+    ('C', 'WORK\\B\\READ', b'not me\r\n', 0x7100, 'unique'),
     ('C', 'ME.TXT', b'nor me\r\n', 0x7200, 'unique'),
-    ('C', 'WORK\B\MY DIR\README.TXT', README, 0x6000, 'unique'),
-    ('C', 'WORK\B\MY', b'not mine\r\n', 0x7300, 'unique'),
+    ('C', 'WORK\\B\\MY DIR\\README.TXT', README, 0x6000, 'unique'),
+    ('C', 'WORK\\B\\MY', b'not mine\r\n', 0x7300, 'unique'),
     ('D', 'README.TXT', README, 0x6000, 'copy'),
     ('D', '100.TXT', b'unique on D\r\n', 0x6800, 'unique'),
     ('D', '100%.TXT', PCT, 0x6100, 'copy'),
@@ -289,8 +289,7 @@ def main():
     if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-script-') as tmp:
-        tools = dos.tools_dir(tmp, kesp, runcom)
-        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
+        tools = dos.tools_dir(tmp, kesp, runcom, kespchk)
         build(tmp)
         trouble, status, _, script, err = dos.run_job(
             tmp, tools, 'CD', ['c:'], ARGS, out='DUPS.BAT')

@@ -203,8 +203,7 @@ def dosx_once(autoexec, tmp, timeout=TIMEOUT, conf=None):
     return 'DOSBox-X session ended with %d: %s' % (p.returncode, why[-800:])
 
 
-def tools_dir(tmp, kesp, runcom):
-    return dosrun.tools_dir(tmp, kesp, runcom)
+tools_dir = dosrun.tools_dir
 
 
 def run_job(*args, **kwargs):

@@ -19,7 +19,6 @@ whole with its summary, status 1.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -86,8 +85,7 @@ def main():
     if runcom is None:
         return 77
     with tempfile.TemporaryDirectory(prefix='kesp-criterr-') as tmp:
-        tools = dosrun.tools_dir(tmp, kesp, runcom)
-        shutil.copy(kespchk, os.path.join(tools, 'KESPCHK.COM'))
+        tools = dosrun.tools_dir(tmp, kesp, runcom, kespchk)
         with open(os.path.join(tools, 'S.BAT'), 'wb') as f:
             f.write(SCRIPT)
         img = fatimg.Image(os.path.join(tmp, 'C.img'))
