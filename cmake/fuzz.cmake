@@ -77,12 +77,12 @@ kesp_fuzz(dirs tests/fuzz/dirs_fuzz.cpp src/dirutil.cpp src/dos/sim/machine.cpp
   FLAGS -DKESP_SIM "-DKESP_FUZZ_FIXTURE=\"${CMAKE_SOURCE_DIR}/tests/fuzz/dirs.fix\""
         -Wl,--wrap=exit)
 kesp_fuzz(listing-dos tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_SIM)
-kesp_fuzz(listing-host tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_HOST)
+kesp_fuzz(listing-host tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_POSIX)
 # kespchk's reading of those lines, and of any line.
 kesp_fuzz(script-dos tests/fuzz/script_fuzz.cpp src/listing.cpp src/chk/script.cpp
   FLAGS -DKESP_SIM)
 kesp_fuzz(script-host tests/fuzz/script_fuzz.cpp src/listing.cpp src/chk/script.cpp
-  FLAGS -DKESP_HOST)
+  FLAGS -DKESP_POSIX)
 
 # Not part of the default build: tests/fuzz/run.sh builds them.
 get_property(_outs GLOBAL PROPERTY KESP_FUZZ_OUTPUTS)

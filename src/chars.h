@@ -9,7 +9,7 @@
 // First byte of a double-byte character of the script's code page: the
 // layer's, decided at start.
 bool islead(unsigned char c);
-#elif defined(KESP_HOST)
+#elif defined(KESP_POSIX)
 // UTF-8 has no double-byte character whose second byte is a backslash (a
 // byte of a multi-byte character is never below 80h): every byte stands
 // alone as far as separators go.

@@ -8,7 +8,7 @@
 #include "dos/dos.h"
 #include "kesp.h"
 
-#if !defined(KESP_HOST)
+#if !defined(KESP_POSIX)
 // DOS keeps a current directory for every drive, and it outlives the
 // program (Windows keeps them in the process's environment, as CMD does):
 // each drive the run selects has its directory saved the first time
@@ -62,7 +62,7 @@ int exchdir(char *path)
         return 0;
     if (setdir(path))
         return -1;
-#if !defined(KESP_HOST)
+#if !defined(KESP_POSIX)
     if (here >= 0)
         changed |= 1u << here;
 #endif

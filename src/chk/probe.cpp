@@ -10,7 +10,7 @@
 #include "chars.h"
 #include "chk/chk.h"
 
-#if defined(KESP_HOST)
+#if defined(KESP_POSIX)
 
 // The POSIX build knows a file by device and inode: no probe.
 void probefolders()

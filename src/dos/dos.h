@@ -9,11 +9,11 @@
 
 // The host and Windows builds run on a modern machine: 64-bit sizes, the
 // heap for the registry, no memory beyond the program's to manage.
-#if defined(KESP_HOST) || defined(KESP_WIN)
+#if defined(KESP_POSIX) || defined(KESP_WIN)
 #define KESP_NATIVE 1
 #endif
 
-#if defined(KESP_HOST)
+#if defined(KESP_POSIX)
 #include <limits.h>
 #endif
 #if defined(KESP_DOS)
@@ -38,7 +38,7 @@ enum : unsigned { NAMECAP = 3 * 255 + 1, DIRCAP = 3 * (260 + 3) };
 inline bool isopt(char c) { return c == '/' || c == '-'; }
 constexpr bool QUOTEPATHS = true; // CMD reads "quoted paths"
 constexpr bool DBCS = true;       // the code page's own lead bytes
-#elif defined(KESP_HOST)
+#elif defined(KESP_POSIX)
 typedef uint64_t dossize;            // file sizes are 64-bit on the host
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path

@@ -161,7 +161,7 @@ static uint32_t namekey;  // and its hash
 static const SearchRec *hinted; // the record whose hash the layer gave
 static uint32_t hint;
 
-#if defined(KESP_HOST)
+#if defined(KESP_POSIX)
 uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time)
 {
     size_t len;

@@ -42,7 +42,7 @@ dref entdir(eref e);
 // Marks the entry reported; true when it was not before.
 bool entreport(eref e);
 
-#if defined(KESP_HOST)
+#if defined(KESP_POSIX)
 // What a host layer that knows the files to come may tell the store: the
 // key's hash, taken where the directory was read (entkey), for the record
 // it has just filled (enthint), and the chains of the next files, so that

@@ -1,7 +1,7 @@
 // What the fuzz targets over listing lines share: the input's layout, what
 // the layers can deliver as a directory and a name, and the line listline
 // writes, caught in memory. Included by one translation unit of a target,
-// compiled with KESP_SIM (DOS's form) or KESP_HOST (the host's).
+// compiled with KESP_SIM (DOS's form) or KESP_POSIX (the host's).
 //
 // Input: a byte whose bit 0 picks the prefix ("rem del " or "    del ") and,
 // on DOS, whose other bits pick the drive letter; then the directory below
@@ -20,7 +20,7 @@
 
 namespace {
 
-#if defined(KESP_HOST)
+#if defined(KESP_POSIX)
 const bool hostform = true;
 #else
 const bool hostform = false;

@@ -1,6 +1,6 @@
 // The script's listing line over arbitrary directory and name bytes, in the
 // form of the build it is compiled for: KESP_SIM for DOS's (no quoting,
-// Shift-JIS paths), KESP_HOST for the host's (quoted paths). The line is
+// Shift-JIS paths), KESP_POSIX for the host's (quoted paths). The line is
 // caught in memory and read back by a parser written from the line format
 // that README.md gives; for every directory and name the layer can deliver,
 // it must give them back exactly. The input's layout: lineinput.h.

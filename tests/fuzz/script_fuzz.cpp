@@ -1,5 +1,5 @@
 // kespchk's reading of a script line against kesp's writing of it, in the
-// form of the build it is compiled for (KESP_SIM: DOS's, KESP_HOST: the
+// form of the build it is compiled for (KESP_SIM: DOS's, KESP_POSIX: the
 // host's). With bit 7 of the first byte clear, the input is a directory and
 // a name (lineinput.h): the line listline writes for any the layer can
 // deliver must be read as a line of its kind, giving back the path and the
