@@ -301,17 +301,18 @@ def run_sim(case, kesp):
 def load_runner(build):
     """The run(case, program) function of a build, which runs the program
     at that path, kesp or kespchk as case['program'] says. The sim's is
-    here; every other build's lives in its own module beside this file,
-    named by RUNNER_MODULES, and may raise Skip."""
+    here; every other build's lives in its own module, beside this file or
+    in the build's folder of tests/, named by RUNNER_MODULES, and may raise
+    Skip."""
     if build == 'sim':
         return run_sim
     import importlib
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import testpath  # noqa: F401  (the tests' folders, for a run by hand)
     return importlib.import_module(RUNNER_MODULES[build]).run
 
 
-RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun', 'win': 'win.winrun',
-                  'freedos': 'freedos.fdrun', 'dosx': 'dosx.dosxrun'}
+RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosrun', 'win': 'winrun',
+                  'freedos': 'fdrun', 'dosx': 'dosxrun'}
 
 
 def show_lines(data):

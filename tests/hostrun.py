@@ -36,14 +36,10 @@ What does not carry over, and why:
 import os
 import re
 import subprocess
-import sys
-
 
 import golden  # golden.py registers itself under this name when it runs
 import fixtree
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'host'))
-import hostlib  # noqa: E402
+import hostlib
 
 Skip = golden.Skip
 

@@ -28,11 +28,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 import fatimg  # noqa: E402
 
 
-sys.path.insert(0, os.path.dirname(HERE))
 import golden  # noqa: E402  (golden.py registers itself under this name)
 from checks import Tally  # noqa: E402,F401  (the DOSBox tests' tally)
 

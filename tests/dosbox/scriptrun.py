@@ -36,9 +36,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosmods  # noqa: E402
-import dosrun  # noqa: E402
+import dosmods
+import dosrun
 
 dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402

@@ -30,9 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+import dosrun
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'dosbox'))
-import dosrun  # noqa: E402
 
 golden = dosrun.golden
 Skip = dosrun.Skip

@@ -35,7 +35,6 @@ directory below a noenter one.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import golden  # noqa: E402  (its byte helpers: unescape, date and time words)
 
 MAXLEVEL = 30      # levels a walk may reach; level 31 is "Stack overflow."

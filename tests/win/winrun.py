@@ -62,19 +62,12 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import winelib  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(HERE))
-import golden  # noqa: E402  (golden.py registers itself under this name)
-import fixtree  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import hostlib  # noqa: E402
+import winelib
+import golden  # golden.py registers itself under this name
+import fixtree
+import hostlib
 
 Skip = golden.Skip
 
