@@ -93,12 +93,21 @@ int setdir(const char *path);                    // 3Bh
 int keypoll();                                   // 06h, DL=FFh: 1 if a key was waiting
 int keyread();                                   // 0Ch/08h: flush, then read one key
 
+// The layer's setting-up, which main makes first: standard output in whole
+// lines and, as far as the program has them, the breaks, the terminal and
+// the progress line. Nothing of the layer runs before it. DOS needs none.
+#if defined(KESP_DOS)
+inline void dosinit() {}
+#else
+void dosinit();
+#endif
+
 // 25h, INT 23h: the program's own handler for Ctrl-C and Ctrl-Break, run
 // where DOS takes the break; it ends the program and never returns. DOS
 // puts the old handler back when the program ends. On DOS it also sets the
 // critical-error handler (INT 24h) for the run: the shell's prompt, with
-// Abort taken as Fail. On the host a signal ends the run in the layer
-// itself (see dos/posix/find.cpp).
+// Abort taken as Fail. On POSIX a signal ends the run in the layer
+// itself (dos/posix/signals.cpp).
 void setbreak(void (*handler)());
 
 // Files by path, read only, for kespchk. A path is written as the script

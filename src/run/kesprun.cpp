@@ -272,6 +272,7 @@ unsigned actorcount()
 
 int main(int argc, char **argv)
 {
+    dosinit();
     badstatus = 2;
     const char *name;
     options(argc, argv, name);

@@ -35,7 +35,7 @@ SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'OUTPUT',
 
 # Which sources print each program's messages: the core, the layers it is
 # linked with in any build, and the DOS start-up.
-KESP_SOURCES = ['src/*.cpp', 'src/store/*.cpp', 'src/dos/posix/find.cpp', 'src/dos/posix/keys.cpp', 'src/dos/posix/attr.cpp',
+KESP_SOURCES = ['src/*.cpp', 'src/store/*.cpp', 'src/dos/posix/find.cpp', 'src/dos/posix/dirs.cpp', 'src/dos/posix/shut.cpp', 'src/dos/posix/keys.cpp', 'src/dos/posix/attr.cpp',
                 'src/dos/posix/signals.cpp', 'src/dos/common/lineout.cpp',
                 'src/dos/int21/services.cpp', 'src/dos/int21/xms.cpp', 'src/dos/win/dirs.cpp',
                 'src/dos/win/find.cpp', 'src/dos/win/names.cpp',

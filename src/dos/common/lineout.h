@@ -16,4 +16,7 @@ extern long long outroom;
 extern volatile sig_atomic_t outwriting;
 extern volatile sig_atomic_t outsig;
 
+// Makes stdout that stream; the run does not start when it cannot.
+void outinit();
+
 #endif

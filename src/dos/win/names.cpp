@@ -30,12 +30,15 @@ const CodePage &page()
     return p;
 }
 
-} // namespace
-
+// The code page the script is written in: the console's output code page
+// when there is a console, the OEM code page otherwise (CMD reads a batch
+// file in it).
 unsigned scriptcp()
 {
     return page().cp;
 }
+
+} // namespace
 
 bool islead(unsigned char c)
 {

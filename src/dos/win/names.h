@@ -2,11 +2,6 @@
 #ifndef KESP_DOS_WIN_NAMES_H
 #define KESP_DOS_WIN_NAMES_H
 
-// The code page the script is written in: the console's output code page
-// when there is a console, the OEM code page otherwise (CMD reads a batch
-// file in it).
-unsigned scriptcp();
-
 // w[0, n) in the script's code page, NUL-ended, into out[0, cap); false
 // when a character has no exact form there (no best fit, no default
 // character) or the text does not fit. lossy = true converts anyway, with
