@@ -2,8 +2,8 @@
 // finds them again. On DOS (and the sim) both live in memory beyond the
 // program's own 64 KiB: in extended memory when an XMS driver gives a
 // block, with chain heads in conventional memory; otherwise in
-// conventional memory, entries in 1024 chains by name hash. On the host
-// they live on the heap, in tables that grow with the tree.
+// conventional memory, entries in 1024 chains by name hash. On POSIX and
+// Windows they live on the heap, in tables that grow with the tree.
 #ifndef KESP_STORE_STORE_H
 #define KESP_STORE_STORE_H
 

@@ -1,4 +1,4 @@
-// Standard output over file descriptor 1 in whole lines, for the host and
+// Standard output over file descriptor 1 in whole lines, for POSIX and
 // the sim: stdout becomes a stream whose writes go through flushlines.
 #include "dos/common/lineout.h"
 

@@ -1,4 +1,4 @@
-// Standard output of the POSIX builds (host and sim) in whole lines: the C
+// Standard output of the POSIX program and the sim in whole lines: the C
 // stream hands its buffer to file descriptor 1 only up to the last line
 // feed, and a write that falls short is cut back to the last whole line.
 #ifndef KESP_DOS_COMMON_LINEOUT_H
