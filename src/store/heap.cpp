@@ -174,12 +174,12 @@ void enthint(const SearchRec *rec, uint32_t key)
     hint = key;
 }
 
-void entahead(uint32_t key, bool near)
+void entahead(uint32_t key, Fetch what)
 {
     if (!files.heads)
         return;
     ref *h = files.chain(key);
-    if (!near) {
+    if (what == FETCHHEAD) {
         __builtin_prefetch(h);
         return;
     }

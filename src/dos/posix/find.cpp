@@ -97,9 +97,9 @@ int findnext(Search &s)
             const std::vector<Item> &items = s.list->items;
             enthint(rec, it.key);
             if (s.next < items.size())
-                entahead(items[s.next].key, true);
+                entahead(items[s.next].key, FETCHENTRY);
             if (s.next + 1 < items.size())
-                entahead(items[s.next + 1].key, false);
+                entahead(items[s.next + 1].key, FETCHHEAD);
         } else {
             enthint(nullptr, 0); // no file's hash may outlive its record
             lastdir = s.list.get();
