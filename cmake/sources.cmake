@@ -93,7 +93,10 @@ set(KESPCHK_SIM_SOURCES
 set(KESP_POSIX_SOURCES
   ${KESP_CORE}
   ${KESP_HEAP_STORE}
+  src/dos/posix/init.cpp
   src/dos/posix/find.cpp
+  src/dos/posix/dirs.cpp
+  src/dos/posix/shut.cpp
   src/dos/posix/keys.cpp
   src/dos/posix/progress.cpp
   src/dos/posix/errout.cpp
@@ -107,6 +110,7 @@ set(KESPCHK_POSIX_SOURCES
   ${KESPCHK_CORE}
   src/chk/threads.cpp
   src/chk/heaplines.cpp
+  src/dos/posix/initchk.cpp
   src/dos/posix/files.cpp
   src/dos/posix/attr.cpp
   src/dos/posix/signals.cpp
@@ -129,6 +133,8 @@ set(KESPRUN_SOURCES
   src/run/progress.cpp
   ${KESPCHK_PROVE}
   src/chk/heaplines.cpp
+  src/dos/posix/initchk.cpp
+  src/dos/posix/signals.cpp
   src/dos/posix/files.cpp
   src/dos/posix/attr.cpp
   src/dos/common/lineout.cpp)
@@ -155,12 +161,14 @@ set(KESPCHK_DOS_SOURCES
 # Windows: kesp.exe and kespchk.exe, each over KESP_WIN_BASE.
 set(KESP_WIN_SOURCES
   ${KESP_CORE}
+  src/dos/win/init.cpp
   ${KESP_HEAP_STORE}
   src/dos/win/dirs.cpp
   src/dos/win/find.cpp
   src/dos/win/progress.cpp)
 set(KESPCHK_WIN_SOURCES
   ${KESPCHK_CORE}
+  src/dos/win/initchk.cpp
   src/chk/threads.cpp
   src/chk/heaplines.cpp
   src/dos/win/files.cpp)

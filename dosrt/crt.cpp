@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dos/int21/call.h"
+
 extern "C" unsigned char __psp_tail[]; // PSP 80h: length, text, CR
 
 // Entry of a .COM program: CS = DS = ES = SS = the PSP's segment, IP = 100h.
@@ -90,7 +92,7 @@ extern "C" void exit(int status)
     fflush(stdout);
     fflush(stderr);
     unsigned ax = 0x4C00 | (status & 0xFF);
-    asm volatile("int $0x21" : : "a"(ax) : "memory");
+    int21(ax);
     __builtin_unreachable();
 }
 

@@ -22,6 +22,9 @@ static char errbuf[128];
 FILE __dos_stdout = {1, false, 0, sizeof outbuf, outbuf, false};
 FILE __dos_stderr = {2, true, 0, sizeof errbuf, errbuf, false};
 
+// The calls here read the carry without the clc that call.h's int21cf
+// puts first: 40h, 42h and 44h set it either way, and a clc is a byte a
+// call in every program.
 static unsigned write40(unsigned handle, const char *p, unsigned n)
 {
     unsigned ax = 0x4000, cx = n;

@@ -44,7 +44,7 @@ static void onbreak()
     quit(1);
 }
 
-void dopath(char *path)
+static void dopath(char *path)
 {
     char *old = startdir;
     startdir = curdir();
@@ -57,6 +57,7 @@ void dopath(char *path)
 
 int main(int argc, char **argv)
 {
+    dosinit();
     setbreak(onbreak);
     if (argc < 2) {
         static char here[] = ".\\";

@@ -20,13 +20,9 @@ extern char *startdir; // where the current path argument was begun
 
 [[noreturn]] void quit(int code);
 void outcheck(); // stops the run when standard output failed
-void dopath(char *path);
 
 // walk.cpp
 void walkdir();
-void usedta(SearchRec *rec);
-void chkkey();
-void scanfiles();
 
 // listing.cpp
 extern const char firstpfx[]; // SCRIPT_FIRST (script.h)

@@ -14,7 +14,7 @@ static SearchRec dtastack[MAXDEPTH];
 static SearchRec *dtatop = dtastack + MAXDEPTH;
 static SearchRec filerec; // the file scan's record, shared by every level
 
-void usedta(SearchRec *rec)
+static void usedta(SearchRec *rec)
 {
     if (dtaset(rec)) {
         fputs("Can't set DTA.\n", stderr);
@@ -22,7 +22,7 @@ void usedta(SearchRec *rec)
     }
 }
 
-void chkkey()
+static void chkkey()
 {
     if (!keypoll())
         return;
@@ -41,7 +41,7 @@ void chkkey()
     }
 }
 
-void scanfiles()
+static void scanfiles()
 {
     usedta(&filerec);
     regscan();

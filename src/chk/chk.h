@@ -81,7 +81,6 @@ extern int badstatus;
 [[noreturn]] void nomem();
 void linetext(Line &l, char *buf); // a line's text, NUL-terminated; its length and offsets set
 void readscript();  // the file script names, into the store (or left in the file), then parsed
-void parsescript(uint32_t textlen); // the store's text of nlines lines, parsed
 void checkshape();  // the summary block last, and only there
 void findfiles();   // each named file as it is now
 void findfile(uint32_t i, const char *asname); // line i's, or asname's in its directory

@@ -114,6 +114,7 @@ void outcheck()
 
 int main(int argc, char **argv)
 {
+    dosinit();
     setbreak(onbreak);
     badstatus = 2;
     splitkept = true;

@@ -131,6 +131,8 @@ void linetext(Line &l, char *buf)
 
 // The script, whole, through the store, in blocks, its lines counted; then
 // every line parsed into its record. A pipe reads like a file.
+static void parsescript(uint32_t textlen); // the store's text of nlines lines, parsed
+
 void readscript()
 {
     int why = FW_OTHER;
@@ -188,7 +190,7 @@ void samescript()
         changed();
 }
 
-void parsescript(uint32_t len)
+static void parsescript(uint32_t len)
 {
     static char buf[LINECAP + 1];
     textlen = len;

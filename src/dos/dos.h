@@ -1,13 +1,14 @@
 // DOS services: the find record, the attribute bits and the operations the
-// core calls. One layer implements them per build (sim for the tests, host
-// on POSIX, Win32 on Windows, INT 21h on DOS); the constants below differ
-// between layers.
+// core calls. One layer implements them per build, each in a folder beside
+// this header: sim/ for the tests, posix/, win/ (Win32) and int21/ (DOS);
+// common/ holds what several share. The constants below differ between
+// layers.
 #ifndef KESP_DOS_H
 #define KESP_DOS_H
 
 #include <stdint.h>
 
-// The host and Windows builds run on a modern machine: 64-bit sizes, the
+// The POSIX and Windows builds run on a modern machine: 64-bit sizes, the
 // heap for the registry, no memory beyond the program's to manage.
 #if defined(KESP_POSIX) || defined(KESP_WIN)
 #define KESP_NATIVE 1
@@ -39,7 +40,7 @@ inline bool isopt(char c) { return c == '/' || c == '-'; }
 constexpr bool QUOTEPATHS = true; // CMD reads "quoted paths"
 constexpr bool DBCS = true;       // the code page's own lead bytes
 #elif defined(KESP_POSIX)
-typedef uint64_t dossize;            // file sizes are 64-bit on the host
+typedef uint64_t dossize;            // file sizes are 64-bit on POSIX and Windows
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
 #define KESP_USAGE "Usage: kesp -[option] [path...]\n\t-h\tDisplay usage\n"
@@ -93,19 +94,28 @@ int setdir(const char *path);                    // 3Bh
 int keypoll();                                   // 06h, DL=FFh: 1 if a key was waiting
 int keyread();                                   // 0Ch/08h: flush, then read one key
 
+// The layer's setting-up, which main makes first: standard output in whole
+// lines and, as far as the program has them, the breaks, the terminal and
+// the progress line. Nothing of the layer runs before it. DOS needs none.
+#if defined(KESP_DOS)
+inline void dosinit() {}
+#else
+void dosinit();
+#endif
+
 // 25h, INT 23h: the program's own handler for Ctrl-C and Ctrl-Break, run
 // where DOS takes the break; it ends the program and never returns. DOS
 // puts the old handler back when the program ends. On DOS it also sets the
 // critical-error handler (INT 24h) for the run: the shell's prompt, with
-// Abort taken as Fail. On the host a signal ends the run in the layer
-// itself (see dos/posix/find.cpp).
+// Abort taken as Fail. On POSIX a signal ends the run in the layer
+// itself (dos/posix/signals.cpp).
 void setbreak(void (*handler)());
 
 // Files by path, read only, for kespchk. A path is written as the script
-// writes it: drive, colon, backslashes (on the host the Z: form, or a path
+// writes it: drive, colon, backslashes (on POSIX the Z: form, or a path
 // of its own). Handles are the system's; every call may run on any thread.
 // filefind also gives the file's identity: equal for every path that
-// reaches the one file (the host's device and inode; DOS's 60h true name,
+// reaches the one file (POSIX's device and inode; DOS's 60h true name,
 // through SUBST and JOIN), and unequal, but for a hash's rare collision,
 // for two files.
 #if defined(KESP_NATIVE)
@@ -118,7 +128,7 @@ int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on 
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh
 
-// kespchk's folder probe, on DOS, the sim and Windows (the host has none):
+// kespchk's folder probe, on DOS, the sim and Windows (POSIX has none):
 // filemake makes an empty file of that path, new (5Bh, CREATE_NEW), never
 // over one there: a handle, -2 when the name is taken, -1 when no file can
 // be made. fileseen: 1 when the path names a file, 0 when nothing is there,
@@ -138,7 +148,7 @@ int stdinterm();                                // 4400h on handle 0: 1 when sta
 // 4200h: a file's position set to at bytes from its start; for kespchk to
 // read its script again.
 int fileseek(int handle, uint32_t at);
-// For kespchk's progress line on DOS (the host has its own).
+// For kespchk's progress line on DOS (POSIX and Windows have their own).
 int isconsole(int handle);     // 4400h: 1 when the handle is the console's output device
 unsigned long clockcs();       // 2Ch: the time of day in hundredths of a second
 #endif

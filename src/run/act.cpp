@@ -192,7 +192,7 @@ std::string hardlink(Slot &s, Held &f)
 
 } // namespace
 
-uint64_t mountof(int dir)
+static uint64_t mountof(int dir)
 {
     struct statx sx;
     if (statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID))

@@ -158,7 +158,9 @@ std::vector<bool> firstacted;
 unsigned unsupported; // lines the file system could not act on
 char buf[LINECAP + 1];
 
-[[noreturn]] void recordfailed(int32_t last, bool lacks);
+// Whether the record holds the last line acted on.
+enum Held { HELD, LACKED };
+[[noreturn]] void recordfailed(int32_t last, Held held);
 
 // One line into the record, in the script's order; an act's line written
 // out at once, so that no act done is missing from the record.
@@ -188,7 +190,7 @@ void emit(Out &o)
         last = (int32_t)o.line;
         recput(buf, l.len);
         if (!recflush())
-            recordfailed(last, true);
+            recordfailed(last, LACKED);
         lastflush = nowms();
         return;
     }
@@ -226,8 +228,9 @@ void drain(size_t most)
 
 // The record refused a line: no act more, and the count of what was
 // done, with the last line acted on and whether the record holds it.
-[[noreturn]] void recordfailed(int32_t last, bool lacks)
+[[noreturn]] void recordfailed(int32_t last, Held held)
 {
+    bool lacks = held == LACKED;
     // The acts under way go on to their ends: counted, their lines lacking.
     for (Out &o : outs) {
         uint64_t size;
@@ -272,6 +275,7 @@ unsigned actorcount()
 
 int main(int argc, char **argv)
 {
+    dosinit();
     badstatus = 2;
     const char *name;
     options(argc, argv, name);
@@ -332,7 +336,7 @@ int main(int argc, char **argv)
                 if (!started) {
                     drain(0);
                     if (!recflush())
-                        recordfailed(-1, false);
+                        recordfailed(-1, HELD);
                     started = true;
                 }
                 if (stopsig)
@@ -348,7 +352,7 @@ int main(int argc, char **argv)
         uint64_t now = nowms();
         if (now - lastflush >= 250 && recpending()) {
             if (!recflush())
-                recordfailed(last, false);
+                recordfailed(last, HELD);
             lastflush = now;
         }
     }
@@ -373,7 +377,7 @@ int main(int argc, char **argv)
                      bkept, (long long)(blisted / 1024), bkept / 1024);
     recputs(text, (size_t)n);
     if (!recflush())
-        recordfailed(last, false);
+        recordfailed(last, HELD);
     progressstop();
     count();
     if (action == ACT_CLONE && ndups == 0 && unsupported > 0) {

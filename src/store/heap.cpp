@@ -1,4 +1,4 @@
-// The registry's store on the host. Entries and directory strings are
+// The registry's store on the heap, for POSIX and Windows. Entries and directory strings are
 // packed into arenas of 1 MiB, never freed, and named by 32-bit refs; each
 // kind has a chained table of 32-bit heads keyed by a hash of the whole key
 // (for files: name, size, date and time). A table doubles once it holds
@@ -174,12 +174,12 @@ void enthint(const SearchRec *rec, uint32_t key)
     hint = key;
 }
 
-void entahead(uint32_t key, bool near)
+void entahead(uint32_t key, Fetch what)
 {
     if (!files.heads)
         return;
     ref *h = files.chain(key);
-    if (!near) {
+    if (what == FETCHHEAD) {
         __builtin_prefetch(h);
         return;
     }

@@ -2,8 +2,8 @@
 // finds them again. On DOS (and the sim) both live in memory beyond the
 // program's own 64 KiB: in extended memory when an XMS driver gives a
 // block, with chain heads in conventional memory; otherwise in
-// conventional memory, entries in 1024 chains by name hash. On the host
-// they live on the heap, in tables that grow with the tree.
+// conventional memory, entries in 1024 chains by name hash. On POSIX and
+// Windows they live on the heap, in tables that grow with the tree.
 #ifndef KESP_STORE_STORE_H
 #define KESP_STORE_STORE_H
 
@@ -47,10 +47,11 @@ bool entreport(eref e);
 // key's hash, taken where the directory was read (entkey), for the record
 // it has just filled (enthint), and the chains of the next files, so that
 // their memory is on its way before entfind asks (entahead: the head's
-// slot, then with near set the chain's first entry).
+// slot for a file further on, the chain's first entry for the next).
 uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time);
 void enthint(const SearchRec *rec, uint32_t key);
-void entahead(uint32_t key, bool near);
+enum Fetch { FETCHHEAD, FETCHENTRY };
+void entahead(uint32_t key, Fetch what);
 #endif
 
 // The directory of this string, or 0.

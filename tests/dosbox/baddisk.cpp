@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "dos/int21/call.h"
+
 extern "C" {
 uint32_t bad_old13; // the BIOS's vector, jumped to for the other drives
 uint8_t bad_drive;
@@ -40,7 +42,7 @@ void baddisk(unsigned biosdrive)
     bad_old13 = ((uint32_t)es << 16) | (bx & 0xFFFF);
     bad_drive = (uint8_t)biosdrive;
     ax = 0x2513;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(bad_int13) : "cc", "memory");
+    int21(ax, bad_int13);
     hooked = true;
 }
 

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "dos/int21/call.h"
+
 extern "C" {
 volatile uint8_t brk_seen;
 extern char brk_int23[];
@@ -28,14 +30,14 @@ brk_int23:
 static unsigned readkey(unsigned fn)
 {
     unsigned ax = 0x0C00 | fn;
-    asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+    int21(ax);
     return ax & 0xFF;
 }
 
 int main()
 {
     unsigned ax = 0x2523;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(brk_int23) : "cc", "memory");
+    int21(ax, brk_int23);
     const unsigned fns[] = {0x08, 0x01};
     for (unsigned fn : fns) {
         brk_seen = 0;

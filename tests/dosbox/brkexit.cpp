@@ -6,6 +6,8 @@
 // the break gives the parent status 5, one that reads the key status 3.
 #include <stdint.h>
 
+#include "dos/int21/call.h"
+
 extern "C" char brkexit_int23[];
 
 asm(R"(
@@ -22,8 +24,8 @@ brkexit_int23:
 int main()
 {
     unsigned ax = 0x2523;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(brkexit_int23) : "cc", "memory");
+    int21(ax, brkexit_int23);
     ax = 0x0C08;
-    asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+    int21(ax);
     return ax & 0xFF;
 }

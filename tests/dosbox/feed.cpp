@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "dos/int21/call.h"
+
 enum { MAXKEYS = 16 }; // keys and answers each: RUN.COM's memory is the program's less
 
 extern "C" {
@@ -223,7 +225,7 @@ uint32_t getvec(unsigned n)
 void setvec(unsigned n, uint16_t off)
 {
     unsigned ax = 0x2500 | n;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(off) : "cc", "memory");
+    int21(ax, off);
 }
 
 // Another segment's handler: DS for the call only.

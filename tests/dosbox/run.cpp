@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include "dos/dos.h"
+#include "dos/int21/call.h"
 #include "baddisk.h"
 #include "feed.h"
 
@@ -29,37 +30,25 @@ uint32_t run_saved_esp;
 
 static int dosopen(const char *path, unsigned ax, unsigned cx)
 {
-    bool cf;
-    asm volatile("clc\n\tint $0x21"
-                 : "=@ccc"(cf), "+a"(ax), "+c"(cx)
-                 : "d"(path)
-                 : "memory");
-    return cf ? -1 : (int)(ax & 0xFFFF);
+    return int21cf(ax, cx, path) ? -1 : (int)(ax & 0xFFFF);
 }
 
 static int dosrw(unsigned fn, int h, void *buf, unsigned n)
 {
     unsigned ax = fn << 8;
-    bool cf;
-    asm volatile("clc\n\tint $0x21"
-                 : "=@ccc"(cf), "+a"(ax), "+c"(n)
-                 : "b"(h), "d"(buf)
-                 : "memory");
-    return cf ? -1 : (int)(ax & 0xFFFF);
+    return int21cf(ax, h, n, buf) ? -1 : (int)(ax & 0xFFFF);
 }
 
 static void dosclose(int h)
 {
     unsigned ax = 0x3E00;
-    asm volatile("int $0x21" : "+a"(ax) : "b"(h) : "cc", "memory");
+    int21b(ax, h);
 }
 
 static bool dup2(int h, int to)
 {
     unsigned ax = 0x4600, cx = (unsigned)to;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "+c"(cx) : "b"(h) : "memory");
-    return !cf;
+    return !int21cfb(ax, h, cx);
 }
 
 static uint16_t codeseg()
@@ -180,7 +169,7 @@ int main(int argc, char **argv)
     // (asking for 0FFFFh fails and reports it).
     unsigned freeparas = 0xFFFF;
     {
-        unsigned fax = 0x4800;
+        unsigned fax = 0x4800; // the carry unread, so no clc
         asm volatile("int $0x21" : "+a"(fax), "+b"(freeparas) : : "cc", "memory");
     }
 
@@ -222,7 +211,7 @@ int main(int argc, char **argv)
         p = putstr(p, "\r\n");
     } else {
         unsigned code = 0x4D00;
-        asm volatile("int $0x21" : "+a"(code) : : "cc");
+        int21(code);
         p = putstr(p, "status ");
         p = putnum(p, code & 0xFF);
         p = putstr(p, "\r\nexittype ");
@@ -240,7 +229,7 @@ int main(int argc, char **argv)
         p = putstr(p, "\r\n");
     }
     unsigned drive = 0x1900;
-    asm volatile("int $0x21" : "+a"(drive) : : "cc");
+    int21(drive);
     p = putstr(p, "current ");
     *p++ = (char)('A' + (drive & 0xFF));
     p = putstr(p, "\r\n");
@@ -248,7 +237,7 @@ int main(int argc, char **argv)
         // A drive that stands for another on one physical drive (B: of a
         // single floppy): asking for its directory would have DOS ask for
         // the diskette to be swapped.
-        unsigned map = 0x440E, mbx = d;
+        unsigned map = 0x440E, mbx = d; // CX and DX taken as lost
         bool mcf;
         asm volatile("clc\n\tint $0x21" : "=@ccc"(mcf), "+a"(map), "+b"(mbx) : : "cx", "dx", "memory");
         if (!mcf && (map & 0xFF) != 0 && (map & 0xFF) != d)

@@ -1,4 +1,4 @@
-// Standard output over file descriptor 1 in whole lines, for the host and
+// Standard output over file descriptor 1 in whole lines, for POSIX and
 // the sim: stdout becomes a stream whose writes go through flushlines.
 #include "dos/common/lineout.h"
 
@@ -86,17 +86,15 @@ ssize_t cookiewrite(void *, const char *data, size_t n)
     return takeout(data, n);
 }
 
-struct Install {
-    Install()
-    {
-        FILE *f = writestream(cookiewrite);
-        if (!f) { // the script could be cut anywhere: do not start
-            fputs("Can't write the script.\n", stderr);
-            _exit(1);
-        }
-        setvbuf(f, nullptr, _IOFBF, OUTCAP / 2);
-        stdout = f;
-    }
-} install;
-
 } // namespace
+
+void outinit()
+{
+    FILE *f = writestream(cookiewrite);
+    if (!f) { // the script could be cut anywhere: do not start
+        fputs("Can't write the script.\n", stderr);
+        _exit(1);
+    }
+    setvbuf(f, nullptr, _IOFBF, OUTCAP / 2);
+    stdout = f;
+}

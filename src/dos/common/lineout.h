@@ -1,4 +1,4 @@
-// Standard output of the POSIX builds (host and sim) in whole lines: the C
+// Standard output of the POSIX program and the sim in whole lines: the C
 // stream hands its buffer to file descriptor 1 only up to the last line
 // feed, and a write that falls short is cut back to the last whole line.
 #ifndef KESP_DOS_COMMON_LINEOUT_H
@@ -15,5 +15,8 @@ extern long long outroom;
 // run ends by it as soon as those lines are out.
 extern volatile sig_atomic_t outwriting;
 extern volatile sig_atomic_t outsig;
+
+// Makes stdout that stream; the run does not start when it cannot.
+void outinit();
 
 #endif

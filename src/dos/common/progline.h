@@ -1,4 +1,4 @@
-// The progress line's timing and text, the same on every host build: when
+// The progress line's timing and text, the same on POSIX and Windows: when
 // it shows, what its counts say and how the directory is cut to fit.
 #ifndef KESP_DOS_COMMON_PROGLINE_H
 #define KESP_DOS_COMMON_PROGLINE_H

@@ -1,6 +1,7 @@
 // kespchk's files by path over INT 21h: the script, each file it names
 // and what they are. KESP.COM reads no file and is built without these.
 #include "dos/dos.h"
+#include "dos/int21/call.h"
 #include "dos/int21/isdir.h"
 
 // The true name (60h) resolves SUBST, JOIN, ".", "..", '/' and case; a
@@ -36,8 +37,7 @@ int filewhy()
 int fileopen(const char *path)
 {
     unsigned ax = 0x3D00; // read only
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
+    bool cf = int21cf(ax, path);
     if (cf)
         lasterr = ax & 0xFFFF;
     return cf ? -1 : (int)(ax & 0xFFFF);
@@ -48,9 +48,7 @@ int scriptopen(const char *path, int *why)
     if (path[0] == '-' && !path[1])
         return 0; // standard input, a file or the pipe COMMAND.COM makes
     unsigned ax = 0x3D00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
-    if (!cf)
+    if (!int21cf(ax, path))
         return (int)(ax & 0xFFFF);
     ax &= 0xFFFF;
     *why = namesdir(path)                ? FW_ISDIR
@@ -71,11 +69,7 @@ int stdinterm()
 long fileread(int handle, void *buf, unsigned n)
 {
     unsigned ax = 0x3F00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21"
-                 : "=@ccc"(cf), "+a"(ax), "+c"(n)
-                 : "b"(handle), "d"(buf)
-                 : "memory");
+    bool cf = int21cf(ax, handle, n, buf);
     if (cf)
         lasterr = ax & 0xFFFF;
     return cf ? -1 : (long)(ax & 0xFFFF);
@@ -83,19 +77,14 @@ long fileread(int handle, void *buf, unsigned n)
 
 int fileseek(int handle, uint32_t at)
 {
-    unsigned ax = 0x4200;
-    bool cf;
-    asm volatile("clc\n\tint $0x21"
-                 : "=@ccc"(cf), "+a"(ax)
-                 : "b"(handle), "c"(at >> 16), "d"(at & 0xFFFF)
-                 : "memory");
-    return cf ? -1 : 0;
+    unsigned ax = 0x4200, cx = at >> 16;
+    return int21cf(ax, handle, cx, at & 0xFFFF) ? -1 : 0;
 }
 
 void fileclose(int handle)
 {
     unsigned ax = 0x3E00;
-    asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
+    int21b(ax, handle);
 }
 
 int isconsole(int handle)

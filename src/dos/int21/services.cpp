@@ -1,17 +1,17 @@
 // The DOS services over INT 21h, for the real-mode program. Every call
-// clears the carry first, since DOS leaves the flag as it found it for the
-// functions that report no error. DS = ES = SS throughout.
+// that reports an error clears the carry first (call.h). DS = ES = SS
+// throughout.
 #include "dos/dos.h"
 
 #include "chars.h"
+#include "dos/int21/call.h"
 
 static SearchRec *dta; // the record the searches fill
 
 int dtaset(SearchRec *rec)
 {
     unsigned ax = 0x1A00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(rec) : "memory");
+    bool cf = int21cf(ax, rec);
     dta = rec;
     return cf ? -1 : 0;
 }
@@ -19,9 +19,7 @@ int dtaset(SearchRec *rec)
 static bool findnext()
 {
     unsigned ax = 0x4F00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : : "memory");
-    return cf;
+    return int21cf(ax);
 }
 
 // An entry whose name COMMAND.COM would split is a system entry, passed
@@ -41,12 +39,7 @@ static int found(bool cf)
 int dtafirst(const char *pattern, uint8_t attr)
 {
     unsigned ax = 0x4E00, cx = attr;
-    bool cf;
-    asm volatile("clc\n\tint $0x21"
-                 : "=@ccc"(cf), "+a"(ax), "+c"(cx)
-                 : "d"(pattern)
-                 : "memory");
-    return found(cf);
+    return found(int21cf(ax, cx, pattern));
 }
 
 int dtanext()
@@ -57,14 +50,14 @@ int dtanext()
 int curdrive()
 {
     unsigned ax = 0x1900;
-    asm volatile("int $0x21" : "+a"(ax) : : "cc");
+    int21(ax);
     return ax & 0xFF;
 }
 
 void seldrive(int drive)
 {
     unsigned ax = 0x0E00;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(drive & 0xFF) : "cc");
+    int21(ax, drive & 0xFF);
 }
 
 void getdir(char *buf)
@@ -82,9 +75,7 @@ void getdir(char *buf)
 int setdir(const char *path)
 {
     unsigned ax = 0x3B00;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "d"(path) : "memory");
-    return cf ? -1 : 0;
+    return int21cf(ax, path) ? -1 : 0;
 }
 
 int keypoll()
@@ -102,24 +93,20 @@ static int heldout = -1;
 
 static int duph(int h)
 {
-    unsigned ax = 0x4500;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax) : "b"(h) : "memory");
-    return cf ? -1 : (int)(ax & 0xFFFF);
+    unsigned ax = 0x4500, bx = (unsigned)h;
+    return int21cfb(ax, bx) ? -1 : (int)(ax & 0xFFFF);
 }
 
 static bool forceh(int h, int to)
 {
     unsigned ax = 0x4600, cx = (unsigned)to;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "+c"(cx) : "b"(h) : "memory");
-    return !cf;
+    return !int21cfb(ax, h, cx);
 }
 
 static void closeh(int h)
 {
     unsigned ax = 0x3E00;
-    asm volatile("int $0x21" : "+a"(ax) : "b"(h) : "cc", "memory");
+    int21b(ax, h);
 }
 
 // Standard output back where it was, after a read or at a break in one.
@@ -140,7 +127,7 @@ int keyread()
         heldout = -1;
     }
     unsigned ax = 0x0C08;
-    asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+    int21(ax);
     outback();
     return ax & 0xFF;
 }
@@ -151,14 +138,11 @@ uint16_t fargrab(uint16_t *paras)
 {
     // Asking for 0FFFFh paragraphs fails and reports the largest block.
     unsigned ax = 0x4800, bx = 0xFFFF;
-    bool cf;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "+b"(bx) : : "memory");
-    if (!cf || bx == 0)
+    if (!int21cfb(ax, bx) || bx == 0)
         return 0; // no DOS grants the whole megabyte: treat it as none
     *paras = (uint16_t)bx;
     ax = 0x4800;
-    asm volatile("clc\n\tint $0x21" : "=@ccc"(cf), "+a"(ax), "+b"(bx) : : "memory");
-    return cf ? 0 : (uint16_t)ax;
+    return int21cfb(ax, bx) ? 0 : (uint16_t)ax;
 }
 
 // Far bytes are reached through ES (stores, compares) or DS (loads) set to
@@ -255,8 +239,8 @@ void setbreak(void (*handler)())
 {
     breakfn = handler;
     unsigned ax = 0x2523;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int23) : "cc", "memory");
+    int21(ax, __kesp_int23);
     farget(0x24 * 4, &__kesp_old24, 4); // the vector as DOS set it from the PSP
     ax = 0x2524;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(__kesp_int24) : "cc", "memory");
+    int21(ax, __kesp_int24);
 }

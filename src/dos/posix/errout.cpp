@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "dos/posix/init.h"
 #include "dos/posix/progress.h"
 #include "dos/common/stream.h"
 
@@ -25,17 +26,15 @@ ssize_t errwrite(void *, const char *data, size_t n)
     return (ssize_t)n;
 }
 
-struct Install {
-    Install()
-    {
-        if (!isatty(STDERR_FILENO))
-            return;
-        FILE *f = writestream(errwrite);
-        if (!f)
-            return;
-        setvbuf(f, nullptr, _IONBF, 0);
-        stderr = f;
-    }
-} install;
-
 } // namespace
+
+void errinit()
+{
+    if (!isatty(STDERR_FILENO))
+        return;
+    FILE *f = writestream(errwrite);
+    if (!f)
+        return;
+    setvbuf(f, nullptr, _IONBF, 0);
+    stderr = f;
+}

@@ -1,17 +1,16 @@
-// The POSIX layer: one drive Z: rooted at /, directory searches in byte
-// order of names, attributes mapped from file types, modes and names (the
-// keyboard is dos/posix/keys.cpp's).
+// Directory searches on POSIX: each directory's entries in byte order of
+// names, read by the walk or ahead of it, with attributes mapped from file
+// types, modes and names.
 #include "dos/dos.h"
-#include "dos/posix/readahead.h"
 #include "dos/posix/attr.h"
-#include "dos/posix/readdir.h"
+#include "dos/posix/place.h"
 #include "dos/posix/progress.h"
+#include "dos/posix/readahead.h"
+#include "dos/posix/readdir.h"
+#include "dos/posix/shut.h"
 #include "store/store.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,9 +26,10 @@ extern char **environ;
 #include <string>
 #include <vector>
 
-namespace {
+const Listing *lastdir;
+size_t lastdiri;
 
-const int ZDRIVE = 'Z' - 'A';
+namespace {
 
 // The walk searches each directory twice (its files, then its
 // subdirectories), so the latest listing serves the second search too, as
@@ -44,22 +44,6 @@ struct Search {
 std::vector<Search> searches; // at most one per record: the walk's levels and the file scan
 SearchRec *dta;
 std::shared_ptr<const Listing> latest;
-unsigned long moves; // successful changes of directory so far
-// The walk's current directory is its own: the process's never changes
-// (nothing would restore it for the user, and none is needed). cur is
-// held open; none is the process's directory, until the first move.
-Fd cur;
-
-int curfd()
-{
-    return cur ? cur->fd : AT_FDCWD;
-}
-
-// What the walk's last step into a subdirectory found of the read-ahead:
-// the listing it took, or the directory it claimed to read itself.
-std::shared_ptr<Listing> entered;
-std::shared_ptr<Ahead> claimed;
-unsigned long enteredat; // the move it is of
 
 Search &searchof(SearchRec *rec)
 {
@@ -79,86 +63,6 @@ bool atroot(int fd)
     return known && fstat(fd, &st) == 0 && st.st_dev == root.st_dev &&
            st.st_ino == root.st_ino;
 }
-
-// The working directory as the walk keeps it: an absolute path, updated
-// for the moves the walk makes and read back from the system otherwise.
-std::string cwd;
-bool cwdknown;
-
-// Subdirectories the walk passed by, closed to the user or pseudo file
-// systems; after a complete run one line tells of them.
-unsigned long nshut;
-std::string firstshut;
-
-// The first one's path and reason kept: a name in the current directory,
-// or (name empty) the current directory itself.
-void shutnote(const char *name, uint8_t shut)
-{
-    if (nshut++ > 0)
-        return;
-    std::string dir = cwdknown ? cwd : std::string(".");
-    std::string path = !*name ? dir : (dir == "/" ? dir : dir + "/") + name;
-    std::string why;
-    if (shut == SHUT_PSEUDO) {
-        std::string type = mounttype(AT_FDCWD, path.c_str());
-        why = "a " + (type.empty() ? std::string("pseudo") : type) + " file system";
-    } else {
-        why = strerror(shut);
-    }
-    firstshut = path + " (" + why + ")";
-}
-
-// A path argument on a pseudo file system is not walked either: its
-// directory lists nothing. Asked only where the walk reaches another
-// device, as at the top of an argument.
-dev_t lastdev;
-bool lastpseudo;
-
-void pseudocheck(std::shared_ptr<Listing> &list)
-{
-    if (list->dev != lastdev || !lastdev) {
-        lastdev = list->dev;
-        lastpseudo = cwdknown && ispseudo(mounttype(AT_FDCWD, cwd.c_str()));
-    }
-    if (!lastpseudo)
-        return;
-    auto empty = std::make_shared<Listing>();
-    empty->dev = list->dev;
-    empty->ino = list->ino;
-    for (const Item &it : list->items) // "." and ".." stay
-        if (list->nameof(it)[0] == '.' && (it.attr & ATTR_DIR) &&
-            (!list->nameof(it)[1] || (list->nameof(it)[1] == '.' && !list->nameof(it)[2]))) {
-            Item copy = it;
-            copy.name = (uint32_t)empty->names.size();
-            empty->names.append(list->nameof(it), it.len + 1u);
-            empty->items.push_back(copy);
-        }
-    if (list->items.size() > empty->items.size())
-        shutnote("", SHUT_PSEUDO);
-    list = empty;
-}
-
-void shutsay(int status, void *)
-{
-    if (status != 0 || nshut == 0)
-        return;
-    fflush(stdout);
-    if (nshut == 1)
-        fprintf(stderr, "kesp: 1 directory could not be read and was not walked: %s\n",
-                firstshut.c_str());
-    else
-        fprintf(stderr, "kesp: %lu directories could not be read and were not walked; the first: %s\n",
-                nshut, firstshut.c_str());
-}
-
-struct Shutsay {
-    Shutsay() { on_exit(shutsay, nullptr); }
-} shutsayer;
-
-// The subdirectory a search returned last, which the walk enters next;
-// its listing is the search's, and forgotten when the search ends.
-const Listing *lastdir;
-size_t lastdiri;
 
 void endsearch(Search &s)
 {
@@ -193,9 +97,9 @@ int findnext(Search &s)
             const std::vector<Item> &items = s.list->items;
             enthint(rec, it.key);
             if (s.next < items.size())
-                entahead(items[s.next].key, true);
+                entahead(items[s.next].key, FETCHENTRY);
             if (s.next + 1 < items.size())
-                entahead(items[s.next + 1].key, false);
+                entahead(items[s.next + 1].key, FETCHHEAD);
         } else {
             enthint(nullptr, 0); // no file's hash may outlive its record
             lastdir = s.list.get();
@@ -205,41 +109,6 @@ int findnext(Search &s)
     }
     endsearch(s);
     return -1;
-}
-
-// Whether a path of directory names fits a directory string and holds no
-// name a script could not carry.
-bool usablepath(const std::string &path)
-{
-    if (path.size() > DIRCAP - 4)
-        return false;
-    size_t i = 1;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        if (unsafe(path.substr(i, j - i).c_str()))
-            return false;
-        i = j + 1;
-    }
-    return true;
-}
-
-// Whether cwd is known to be usable: then a step down by one name needs
-// only that name and the length checked.
-bool cwdok;
-
-bool stepusable(const std::string &to, const std::string &name)
-{
-    return cwdok ? to.size() <= DIRCAP - 4 && !unsafe(name.c_str()) : usablepath(to);
-}
-
-} // namespace
-
-int dtaset(SearchRec *rec)
-{
-    dta = rec;
-    return 0;
 }
 
 #ifdef KESP_WALKHOOK
@@ -263,6 +132,14 @@ void walkhook()
 #else
 void walkhook() {}
 #endif
+
+} // namespace
+
+int dtaset(SearchRec *rec)
+{
+    dta = rec;
+    return 0;
+}
 
 int dtafirst(const char *pattern, uint8_t attr)
 {
@@ -306,191 +183,4 @@ int dtafirst(const char *pattern, uint8_t attr)
 int dtanext()
 {
     return findnext(searchof(dta));
-}
-
-int curdrive()
-{
-    return ZDRIVE;
-}
-
-void seldrive(int drive)
-{
-    (void)drive; // Z: is the only drive, and always current
-}
-
-void getdir(char *buf)
-{
-    // The walk enters only directories whose path fits; a directory removed
-    // under it has no name, and naming it the root would be worse than
-    // stopping.
-    if (!cwdknown) {
-        char path[DIRCAP - 3];
-        if (!getcwd(path, sizeof path)) {
-            fputs("Can't read the current directory.\n", stderr);
-            exit(1);
-        }
-        cwd = path;
-        cwdknown = true;
-    }
-    memcpy(buf, cwd.c_str() + 1, cwd.size()); // without the leading '/', with the NUL
-    for (char *p = buf; *p; p++)
-        if (*p == '/')
-            *p = '\\';
-}
-
-// The directories the walk stepped down from by one name, nearest last,
-// held open for its step back up (none where the stack was full: that step
-// opens ".." instead). Every other move empties it.
-std::vector<Fd> ups;
-const size_t MAXUPS = 64; // deeper than the walk goes
-
-// After a move into the directory open as fd: it is the walk's current
-// directory. down: a step into one of its subdirectories, whose directory
-// is kept for the step back; up: the step back, to the directory kept.
-void moved(Fd fd, bool down = false, bool up = false)
-{
-    entered.reset();
-    claimed.reset();
-    if (down)
-        ups.push_back(ups.size() < MAXUPS ? std::move(cur) : nullptr);
-    else if (!up)
-        ups.clear();
-    cur = std::move(fd);
-    moves++;
-}
-
-// The absolute path of the directory open as fd, from the system.
-bool pathof(int fd, char *buf, size_t size)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_nlink == 0) // removed
-        return false;
-#ifdef F_GETPATH
-    return fcntl(fd, F_GETPATH, buf) == 0 && buf[0] == '/';
-#else
-    char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, buf, size - 1);
-    if (n <= 0 || buf[0] != '/')
-        return false;
-    buf[n] = '\0';
-    return true;
-#endif
-}
-
-// Whether name is the subdirectory a search of the directory the walk is
-// in returned last: the walk entering it, as listed (and found open to
-// the user then).
-bool metasdir(const std::string &name)
-{
-    if (!lastdir || !cwdknown || lastdir->at != cwd)
-        return false;
-    const Item &it = lastdir->items[lastdiri];
-    return it.len == name.size() && memcmp(lastdir->nameof(it), name.data(), it.len) == 0 &&
-           walkable(*lastdir, it);
-}
-
-// Whether the walk may enter the directory open as fd: a change of
-// directory would need search permission on it.
-bool enterable(int fd)
-{
-    return faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
-}
-
-// Moves to fd with the path the system gives it, unless that path cannot
-// be walked; then nothing changes.
-int resolve(int fd)
-{
-    char buf[PATH_MAX];
-    if (!enterable(fd) || !pathof(fd, buf, sizeof buf) || !usablepath(buf)) {
-        close(fd);
-        return -1;
-    }
-    cwd = buf;
-    cwdknown = true;
-    cwdok = true;
-    moved(std::make_shared<Dirfd>(fd));
-    return 0;
-}
-
-#ifdef O_PATH
-const int UPFLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-const int UPFLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-int setdir(const char *path)
-{
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    // Opening it for reading is what listing it needs.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!cwdknown || p.empty() || p == "." || p.find('/') != std::string::npos) {
-        int fd = openat(curfd(), p.c_str(), flags);
-        return fd < 0 ? -1 : resolve(fd);
-    }
-    if (p == "..") {
-        // Back up, as the walk does after each directory: to the directory
-        // it stepped down from, kept open, or else through "..".
-        std::string to = cwd;
-        to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
-        if (!cwdok && !usablepath(to)) // a usable path's parent is usable
-            return -1;
-        // Search permission is what backing up needs, as a change of
-        // directory would: a parent that cannot be listed is passed through.
-        Fd fd = ups.empty() || !ups.back() ? nullptr : std::move(ups.back());
-        if (!fd) {
-            int up = openat(curfd(), "..", UPFLAGS);
-            if (up < 0)
-                return -1; // nothing changes
-            fd = std::make_shared<Dirfd>(up);
-        }
-        if (!ups.empty())
-            ups.pop_back();
-        cwd = to;
-        cwdok = true;
-        moved(std::move(fd), false, true);
-        return 0;
-    }
-    // One name, as the walk moves: the path follows without asking, unless
-    // the name is a link (the system names where it leads). A directory
-    // the walk listed here that is a link now, put there since, is not
-    // followed: it could lead out of the tree. One listed was found open
-    // to the user by its listing.
-    bool listed = metasdir(p);
-    std::string to = cwd;
-    to += to == "/" ? p : "/" + p;
-    std::shared_ptr<Ahead> claim;
-    if (listed) {
-        // Read ahead: opened as below, and listed, by a worker.
-        Fd dir;
-        std::shared_ptr<Listing> got;
-        if (!stepusable(to, p))
-            return -1;
-        if (aheadenter(*lastdir, lastdiri, dir, got, claim)) {
-            cwd = to;
-            cwdok = true;
-            moved(std::move(dir), true);
-            entered = std::move(got);
-            enteredat = moves;
-            return 0;
-        }
-    }
-    int fd = openat(curfd(), p.c_str(), flags | O_NOFOLLOW);
-    if (fd < 0) {
-        if (listed)
-            return -1;
-        fd = openat(curfd(), p.c_str(), flags);
-        return fd < 0 ? -1 : resolve(fd);
-    }
-    if (!stepusable(to, p) || (!listed && !enterable(fd))) {
-        close(fd);
-        return -1;
-    }
-    cwd = to;
-    cwdok = true;
-    moved(std::make_shared<Dirfd>(fd), true);
-    claimed = std::move(claim);
-    enteredat = moves;
-    return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "dos/dos.h"
 #include "dos/posix/attr.h"
+#include "dos/posix/init.h"
 
 namespace {
 
@@ -90,45 +91,43 @@ int readbyte()
     return GONE;
 }
 
+} // namespace
+
 // Takes the terminal over at start, so that a key typed before the walk
 // begins is seen by the first poll. A whole line or an end of file typed
 // ahead is read as the terminal still takes lines; a key of a line not
 // ended arrives after the change. A background run leaves it alone.
-struct Keyboard {
-    Keyboard()
-    {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+void keyinit()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    tty = true;
+    if (!foreground())
+        return;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        int c = readbyte();
+        if (c == GONE) { // nobody will type
+            tty = false;
             return;
-        tty = true;
-        if (!foreground())
-            return;
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-            int c = readbyte();
-            if (c == GONE) { // nobody will type
-                tty = false;
-                return;
-            }
-            ahead = c >= 0;
         }
-        ours = saved;
-        ours.c_lflag &= ~(ICANON | ECHO);
-        ours.c_iflag &= ~ICRNL; // Enter arrives as CR, the key that answers no
-        ours.c_cc[VMIN] = 1;
-        ours.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &ours) != 0)
-            return;
-        struct termios back; // as the terminal keeps them
-        if (tcgetattr(STDIN_FILENO, &back) == 0)
-            ours = back;
-        raw = true;
-        chained = sigrestore;
-        sigrestore = onsignal;
-        atexit(restore);
+        ahead = c >= 0;
     }
-} keyboard;
-
-} // namespace
+    ours = saved;
+    ours.c_lflag &= ~(ICANON | ECHO);
+    ours.c_iflag &= ~ICRNL; // Enter arrives as CR, the key that answers no
+    ours.c_cc[VMIN] = 1;
+    ours.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &ours) != 0)
+        return;
+    struct termios back; // as the terminal keeps them
+    if (tcgetattr(STDIN_FILENO, &back) == 0)
+        ours = back;
+    raw = true;
+    chained = sigrestore;
+    sigrestore = onsignal;
+    atexit(restore);
+}
 
 // Once for each directory entry: one system call while no key waits.
 int keypoll()

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "dos/posix/attr.h"
+#include "dos/posix/init.h"
 #include "dos/common/progline.h"
 #include "kesp.h"
 
@@ -122,23 +123,21 @@ void onsignal()
         chained();
 }
 
-struct Start {
-    Start()
-    {
-        struct stat err, out;
-        if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0)
-            return;
-        if (fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev)
-            return;
-        on = true;
-        due = nsnow() + FIRST;
-        chained = sigrestore;
-        sigrestore = onsignal;
-        atexit(progend);
-    }
-} start;
-
 } // namespace
+
+void proginit()
+{
+    struct stat err, out;
+    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0)
+        return;
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev)
+        return;
+    on = true;
+    due = nsnow() + FIRST;
+    chained = sigrestore;
+    sigrestore = onsignal;
+    atexit(progend);
+}
 
 void progtick()
 {

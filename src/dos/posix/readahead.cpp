@@ -128,12 +128,14 @@ bool over()
            aheadfds.load(std::memory_order_relaxed) >= fdcap;
 }
 
-void wake(size_t n, bool all = false)
+const size_t EVERYONE = SIZE_MAX; // wake's n for every idle worker
+
+void wake(size_t n)
 {
     if (!idle.load())
         return;
     std::lock_guard<std::mutex> g(pool->sleeplock);
-    if (all || n >= idle.load())
+    if (n >= idle.load())
         pool->work.notify_all();
     else
         for (; n; n--)
@@ -163,7 +165,7 @@ void relieve()
     if (mine)
         qunlock();
     if (was)
-        wake(0, true);
+        wake(EVERYONE);
 }
 
 Ahead::~Ahead()

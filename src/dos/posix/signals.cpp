@@ -7,6 +7,7 @@
 
 #include "dos/dos.h"
 #include "dos/posix/attr.h"
+#include "dos/posix/init.h"
 #include "dos/common/lineout.h"
 
 void (*sigrestore)();
@@ -25,28 +26,26 @@ void onsignal(int sig)
     raise(sig);
 }
 
+} // namespace
+
 // Caught from the start, whatever standard input is; a signal the caller
 // ignores (as under nohup) stays ignored.
-struct Catch {
-    Catch()
-    {
-        const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
-        for (int sig : sigs) {
-            struct sigaction old;
-            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction sa;
-            memset(&sa, 0, sizeof sa);
-            sa.sa_handler = onsignal;
-            sigemptyset(&sa.sa_mask);
-            for (int other : sigs)
-                sigaddset(&sa.sa_mask, other);
-            sigaction(sig, &sa, nullptr);
-        }
+void siginit()
+{
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : sigs) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onsignal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : sigs)
+            sigaddset(&sa.sa_mask, other);
+        sigaction(sig, &sa, nullptr);
     }
-} catcher;
-
-} // namespace
+}
 
 // The layer ends the run by a signal itself: the working directory is the
 // process's own and needs no return, and a handler may run at any

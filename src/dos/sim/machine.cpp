@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "chars.h"
+#include "dos/common/lineout.h"
+#include "dos/dos.h"
 
 namespace sim {
 
@@ -50,7 +52,7 @@ std::vector<std::string> splitpath(const std::string &path)
 
 // Upper-cases the ASCII letters of a name, leaving Shift-JIS second bytes
 // alone, so that names compare without regard to ASCII case.
-std::string fold(const std::string &name)
+static std::string fold(const std::string &name)
 {
     std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -225,26 +227,10 @@ void Machine::fault(const std::string &message) const
     _exit(99);
 }
 
-namespace {
-
-void atend()
+static void atend()
 {
     M->writestate();
 }
-
-// Loads the fixture before any other static object of the program is made,
-// so that heap counting covers every allocation of the program.
-struct Loader {
-    Loader()
-    {
-        M = new Machine;
-        load(std::getenv("KESP_SIM"));
-        std::atexit(atend);
-    }
-};
-__attribute__((init_priority(101))) Loader loader;
-
-} // namespace
 
 // DOS's break, taken at a Ctrl-C: "^C" and a line feed, then the program's
 // INT 23h handler. Without one DOS ends the program at once with status 0,
@@ -268,3 +254,14 @@ void breakcheck()
 }
 
 } // namespace sim
+
+// The sim's setting-up: the machine loaded from the fixture KESP_SIM
+// names, before the program's first allocation, so that heap counting
+// covers every one; then standard output in whole lines.
+void dosinit()
+{
+    sim::M = new sim::Machine;
+    sim::load(std::getenv("KESP_SIM"));
+    std::atexit(sim::atend);
+    outinit();
+}

@@ -151,7 +151,6 @@ void load(const char *name);
 
 void put(int fd, const std::string &text);
 std::vector<std::string> splitpath(const std::string &path);
-std::string fold(const std::string &name);
 std::string escape(const std::string &raw);
 
 // The drive a path names with its leading X: (which it drops), else the

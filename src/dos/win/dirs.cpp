@@ -162,7 +162,7 @@ void getdir(char *buf)
     // Every directory entered was checked to fit; the start directory may
     // not be, and is then named as near as the code page allows.
     if (!tobytes(cur, (int)wcslen(cur), buf, DIRCAP - 3))
-        tobytes(cur, (int)wcslen(cur), buf, DIRCAP - 3, true);
+        tobytes(cur, (int)wcslen(cur), buf, DIRCAP - 3, LOSSY);
 }
 
 int setdir(const char *path)

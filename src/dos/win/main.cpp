@@ -29,7 +29,7 @@ int wmain(int argc, wchar_t **wargv)
             return 1;
         }
         if (!tobytes(wargv[i], n, argv[i], cap))
-            tobytes(wargv[i], n, argv[i], cap, true);
+            tobytes(wargv[i], n, argv[i], cap, LOSSY);
     }
     return kespmain(argc, argv);
 }

@@ -30,20 +30,24 @@ const CodePage &page()
     return p;
 }
 
-} // namespace
-
+// The code page the script is written in: the console's output code page
+// when there is a console, the OEM code page otherwise (CMD reads a batch
+// file in it).
 unsigned scriptcp()
 {
     return page().cp;
 }
+
+} // namespace
 
 bool islead(unsigned char c)
 {
     return page().lead[c];
 }
 
-bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy)
+bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, Convert how)
 {
+    bool lossy = how == LOSSY;
     unsigned cp = scriptcp();
     if (cap == 0)
         return false;
@@ -141,7 +145,7 @@ bool unsafe(const wchar_t *name, char *bytes)
     // The name in the code page, as near as it goes when not exactly.
     bool exact = tobytes(name, (int)len, bytes, NAMECAP);
     if (!exact)
-        tobytes(name, (int)len, bytes, NAMECAP, true);
+        tobytes(name, (int)len, bytes, NAMECAP, LOSSY);
     if (!exact || len == 0 || name[len - 1] == L' ' || name[len - 1] == L'.')
         return true;
     for (const wchar_t *p = name; *p; p++)

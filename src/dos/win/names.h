@@ -2,16 +2,12 @@
 #ifndef KESP_DOS_WIN_NAMES_H
 #define KESP_DOS_WIN_NAMES_H
 
-// The code page the script is written in: the console's output code page
-// when there is a console, the OEM code page otherwise (CMD reads a batch
-// file in it).
-unsigned scriptcp();
-
 // w[0, n) in the script's code page, NUL-ended, into out[0, cap); false
 // when a character has no exact form there (no best fit, no default
-// character) or the text does not fit. lossy = true converts anyway, with
-// the code page's default character for the rest.
-bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, bool lossy = false);
+// character) or the text does not fit. LOSSY converts anyway, with the
+// code page's default character for the rest.
+enum Convert { EXACT, LOSSY };
+bool tobytes(const wchar_t *w, int n, char *out, unsigned cap, Convert how = EXACT);
 
 // s in UTF-16, NUL-ended, into out[0, cap); false when it does not fit or
 // is no text of the code page. A '/' becomes a '\\': a path's separator

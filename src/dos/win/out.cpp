@@ -74,11 +74,6 @@ void outflush()
         npending = flushlines(pending, npending, out);
 }
 
-// What is whole at the end reaches the file; a line not ended never does.
-struct AtEnd {
-    AtEnd() { atexit(outflush); }
-} atend;
-
 void errclear(FILE *f)
 {
     if (f == stderr && winerrclear)
@@ -117,6 +112,12 @@ int vprint(FILE *f, const char *fmt, va_list ap)
 }
 
 } // namespace
+
+// What is whole at the end reaches the file; a line not ended never does.
+void outinit()
+{
+    atexit(outflush);
+}
 
 int winprintf(const char *fmt, ...)
 {

@@ -15,6 +15,7 @@
 
 #include "dos/common/progline.h"
 #include "dos/win/out.h"
+#include "dos/win/win.h"
 #include "kesp.h"
 
 uint64_t progseen;
@@ -102,20 +103,18 @@ void progend()
     progclear();
 }
 
-struct Start {
-    Start()
-    {
-        HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-        if (!console(h) || console(GetStdHandle(STD_OUTPUT_HANDLE)))
-            return;
-        err = h;
-        due = GetTickCount64() + PROGFIRST;
-        winerrclear = progclear;
-        atexit(progend);
-    }
-} start;
-
 } // namespace
+
+void proginit()
+{
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (!console(h) || console(GetStdHandle(STD_OUTPUT_HANDLE)))
+        return;
+    err = h;
+    due = GetTickCount64() + PROGFIRST;
+    winerrclear = progclear;
+    atexit(progend);
+}
 
 void progtick()
 {

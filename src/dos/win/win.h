@@ -9,6 +9,12 @@ void winbreakcheck();
 
 #include <stdint.h>
 
+// The setting-up of the layer's parts, which dosinit calls: standard
+// output's last lines flushed at the end (out.cpp), and the progress line
+// when standard error is a console of its own (progress.cpp).
+void outinit();
+void proginit();
+
 // DOS date and time words of a last-write time, in local time at that
 // date, clamped to what the words can hold.
 void winstamp(const struct _FILETIME &ft, uint16_t &date, uint16_t &time);
