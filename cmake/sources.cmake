@@ -186,10 +186,8 @@ set(KESP_DOS_RUN_SOURCES
   tests/dosbox/feed.cpp
   tests/dosbox/baddisk.cpp
   src/dos/int21/xms.cpp)
-# The fuzz targets over exchdir and lastsep on a small sim machine (the
-# target's own file first: its constructor names the fixture before the
-# sim's loader reads it), over the listing line and over kespchk's reading
-# of it.
+# The fuzz targets over exchdir and lastsep on a small sim machine, over
+# the listing line and over kespchk's reading of it.
 set(KESP_FUZZ_DIRS_SOURCES
   tests/fuzz/dirs_fuzz.cpp
   src/dirutil.cpp
