@@ -226,12 +226,13 @@ def run(case, kesp):
             args = tr.fileargs(case['args'])
         else:
             args = tr.args(case['args'])
-        for path, data in case['files']:
+        for e in fx.files:
+            data = e.content[1]
             script = tr.script(data)
             if len(script) != len(data) and case['program'] == 'kesp':
                 raise Skip('a file block whose listing lines change its size '
                            'on the host')
-            fx.place(False, path).content = (len(script), script, 0, None)
+            fx.place(e).content = (len(script), script, 0, None)
         fixtree.layout(fx, lambda drive, node: host_path(top, drive, node))
         cwd = host_path(top, fx.current, fx.cwd_of(fx.current))
         # The host's working directory ends with the process: no finals.

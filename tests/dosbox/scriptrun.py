@@ -42,7 +42,7 @@ import dosrun
 dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402
 
-DATE = dosrun.golden.date_word('1994-06-01')
+DATE = dosrun.fixture.date_word('1994-06-01')
 
 # What each file is, and whether it is there after kesp's script, and after
 # kespchk's, has run.
