@@ -147,12 +147,18 @@ set(KESPRUN_HOOK_SOURCES
 set(KESP_DOS_SOURCES
   ${KESP_CORE}
   ${KESP_FAR_STORE}
-  src/dos/int21/services.cpp
+  src/dos/int21/find.cpp
+  src/dos/int21/dirs.cpp
+  src/dos/int21/keys.cpp
+  src/dos/int21/memory.cpp
   src/dos/int21/xms.cpp)
 set(KESPCHK_DOS_SOURCES
   ${KESPCHK_CORE}
   ${KESPCHK_FAR}
-  src/dos/int21/services.cpp
+  src/dos/int21/find.cpp
+  src/dos/int21/dirs.cpp
+  src/dos/int21/keys.cpp
+  src/dos/int21/memory.cpp
   src/dos/int21/files.cpp
   src/dos/int21/probe.cpp
   src/dos/int21/isdir.cpp
