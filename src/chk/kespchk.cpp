@@ -57,6 +57,7 @@ void writeout()
         if (l.kind == LN_BLANK || l.kind == LN_SUMMARY)
             continue;
         linetext(l, buf);
+        sethead(l, buf);
         if (l.kind == LN_LATER) {
             nlater++;
             if (!(l.flags & LF_SAME)) {
@@ -118,6 +119,7 @@ int main(int argc, char **argv)
     setbreak(onbreak);
     badstatus = 2;
     splitkept = true;
+    wholegroups = true;
     // "-" is standard input, and so is no argument unless that is the
     // keyboard; /? and -h ask for the usage text.
     const char *a = argc == 2 ? argv[1] : nullptr;
@@ -142,7 +144,7 @@ int main(int argc, char **argv)
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST || l.next < 0)
+        if (!grouphead(l))
             continue;
         bytes += (uint64_t)l.size;
         for (int32_t m = l.next; m >= 0;) {

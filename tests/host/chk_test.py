@@ -36,14 +36,14 @@ def write(path, data, mtime=MTIME):
     os.utime(path, (mtime, mtime))
 
 
-def flip_last(path):
+def flip_last(path, bit=1):
     """The last byte changed, the modification time kept."""
     st = os.stat(path)
     with open(path, 'r+b') as f:
         f.seek(-1, 2)
         b = f.read(1)
         f.seek(-1, 2)
-        f.write(bytes([b[0] ^ 1]))
+        f.write(bytes([b[0] ^ bit]))
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
@@ -91,9 +91,10 @@ def round_trip(top, kesp, chk):
     if status != 0:
         problems.append('true copies: status %d' % status)
 
+    # B's and C's copies changed each its own way: no two alike.
     for i, name in enumerate(NAMES):
-        for other in ('B', 'C ;'):
-            flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name))
+        for bit, other in ((1, 'B'), (2, 'C ;')):
+            flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name), bit)
     status, out, err = run([chk, path])
     n = 2 * len(NAMES)
     # Each differs in its last byte: the offset is its size less one.
