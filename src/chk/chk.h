@@ -100,6 +100,22 @@ void probeabort();
 // The probe for one pair: 0 when later's folder is not first's, else its
 // LA_ mark. Not thread-safe: called on one thread.
 uint8_t probepair(uint32_t first, uint32_t later);
+// keep.cpp: folders whose copies stay. keepopt: arg asks for one (-k, /k,
+// --keep on POSIX); keepadd takes the next argument as one (of at most
+// most), ending the run when it names no folder. underkept: line i's file
+// is under one. keepclasses: in each class the first copy under a kept
+// folder stays, moved to the class's first line, and the others under
+// kept folders are kept, out of the class.
+extern char **keepdirs;
+extern unsigned nkeep;
+bool keepopt(const char *arg);
+void keepadd(char *dir, int most);
+bool underkept(uint32_t i);
+void keepclasses();
+// Line i and its text as the script is written again: a class's first
+// line and its kept folder's copy in each other's places, each line's head
+// its kind's.
+void lineform(uint32_t i, Line &l, char *buf);
 // Why a later copy that was not proved is kept: its class, and the number
 // its words in keptform take (an offset, a line, a code page), for the record; the
 // classes' names, for the closing count.
@@ -107,6 +123,7 @@ enum : unsigned {
     KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE,
     KW_SPLIT, KW_FOLDER, KW_NOMAKE, KW_UNTOLD,
     KW_CODEPAGE, // not found, its bytes no text of the code page (Windows): the code page at .size
+    KW_KEEP,     // under a kept folder: never compared, or out of its class
     KW_COUNT
 };
 unsigned keptwhy(const Line &l, uint64_t &n);

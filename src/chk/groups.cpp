@@ -226,6 +226,7 @@ const char *const keptclass[KW_COUNT][2] = {
     {"in a folder where no file can be made", "in folders where no file can be made"},
     {"in a folder not told from its first copy's", "in folders not told from their first copies'"},
     {"not in the code page", "not in the code page"},
+    {"under a kept folder", "under kept folders"},
 };
 
 unsigned keptwhy(const Line &l, uint64_t &n)
@@ -267,5 +268,6 @@ const char *const keptform[KW_COUNT] = {
     "no file can be made in its folder",
     "a file made in its folder could not be looked for",
     "not found: the script's bytes are not in code page %llu",
+    "under a kept folder",
 };
 
