@@ -24,12 +24,12 @@ import sys
 import tempfile
 import time
 
+import testpath  # noqa: F401  (the tests' folders on sys.path)
+import chkmem
+import dosmods
+import manyfiles
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for sub in ('dosbox', 'dosx', 'freedos'):
-    sys.path.insert(0, os.path.join(ROOT, 'tests', sub))
-import chkmem  # noqa: E402
-import dosmods  # noqa: E402
-import manyfiles  # noqa: E402
 
 STEP = 50
 TIMED = 4005

@@ -34,10 +34,10 @@ import re
 import sys
 import time
 
+import testpath  # noqa: F401  (the tests' folders on sys.path)
+import manyfiles
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for sub in ('dosbox', 'dosx', 'freedos'):
-    sys.path.insert(0, os.path.join(ROOT, 'tests', sub))
-import manyfiles  # noqa: E402
 
 SMALL, LARGE = 20000, 200000   # files in the timed runs
 TARGET = 2.0                   # XMS at LARGE against conventional at SMALL

@@ -44,9 +44,8 @@ if(NOT KESP_DOS_OK)
   return()
 endif()
 
-# The runtime, compiled once for both programs.
-set(KESP_DOSRT dosrt/crt.cpp dosrt/heap.cpp dosrt/stdio.cpp)
-
+# kesp_dos_objects(TARGET SOURCE...): the object library TARGET, the
+# sources compiled freestanding for real mode.
 function(kesp_dos_objects target)
   add_library(${target} OBJECT ${ARGN})
   target_compile_options(${target} PRIVATE ${KESP_DOS_FLAGS})
@@ -57,87 +56,55 @@ function(kesp_dos_objects target)
   target_compile_options(${target} PRIVATE -isystem ${KESP_GCC_INCLUDE})
 endfunction()
 
+# The runtime, compiled once for every program.
 kesp_dos_objects(kesp-dosrt ${KESP_DOSRT})
-kesp_dos_objects(kesp-dos-core ${KESP_CORE} src/store/far.cpp src/store/xms.cpp src/dos/int21/services.cpp
-  src/dos/int21/xms.cpp)
-kesp_dos_objects(kesp-dos-run tests/dosbox/run.cpp tests/dosbox/feed.cpp tests/dosbox/baddisk.cpp
-  src/dos/int21/xms.cpp)
-# RUN.COM reads the XMS driver through the program's own layer; a section a
-# function, so that its link keeps only what it calls.
-target_compile_options(kesp-dos-run PRIVATE -ffunction-sections)
-kesp_dos_objects(kesp-dos-brk tests/dosbox/brk.cpp)
-# kespchk reads files: the layer with its file services. A section a
-# function, so that its link drops the layer's services it never calls and
-# leaves the heap those bytes.
-kesp_dos_objects(kesp-dos-chk ${KESPCHK_CORE} src/chk/serial.cpp src/chk/farlines.cpp
-  src/dos/int21/services.cpp src/dos/int21/files.cpp src/dos/int21/probe.cpp src/dos/int21/isdir.cpp
-  src/dos/int21/xms.cpp)
-target_compile_options(kesp-dos-chk PRIVATE -ffunction-sections)
 
 set(KESP_COM_LD ${CMAKE_SOURCE_DIR}/dosrt/com.ld)
 
-# Links the objects of the given targets at 100h and strips to the image;
-# linker options may follow LINK.
-function(kesp_com output)
-  cmake_parse_arguments(PARSE_ARGV 1 com "" "" "LINK")
-  set(objs)
-  foreach(t ${com_UNPARSED_ARGUMENTS})
-    list(APPEND objs $<TARGET_OBJECTS:${t}>)
-  endforeach()
-  get_filename_component(stem ${output} NAME_WE)
-  set(elf ${CMAKE_BINARY_DIR}/${stem}.elf)
-  add_custom_command(OUTPUT ${output}
+# kesp_com(NAME SOURCE... [GC]): build/NAME.COM, a DOS program: the
+# sources compiled for real mode (kesp_dos_objects: kesp-dos-name), linked
+# with the runtime at 100h and stripped to the image. GC: a section a
+# function, so that the link keeps only what the program calls.
+function(kesp_com name)
+  cmake_parse_arguments(PARSE_ARGV 1 com "GC" "" "")
+  string(TOLOWER kesp-dos-${name} objects)
+  kesp_dos_objects(${objects} ${com_UNPARSED_ARGUMENTS})
+  set(link)
+  if(com_GC)
+    target_compile_options(${objects} PRIVATE -ffunction-sections)
+    set(link --gc-sections)
+  endif()
+  set(objs $<TARGET_OBJECTS:${objects}> $<TARGET_OBJECTS:kesp-dosrt>)
+  set(out ${CMAKE_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${out}.COM
     COMMAND ${KESP_LD} -m elf_i386 -nostdlib --no-warn-rwx-segments
-            ${com_LINK} -T ${KESP_COM_LD} -Map ${CMAKE_BINARY_DIR}/${stem}.map
-            -o ${elf} ${objs}
-    COMMAND ${KESP_OBJCOPY} -O binary ${elf} ${output}
-    DEPENDS ${com_UNPARSED_ARGUMENTS} ${objs} ${KESP_COM_LD}
+            ${link} -T ${KESP_COM_LD} -Map ${out}.map -o ${out}.elf ${objs}
+    COMMAND ${KESP_OBJCOPY} -O binary ${out}.elf ${out}.COM
+    DEPENDS ${objects} kesp-dosrt ${objs} ${KESP_COM_LD}
     COMMAND_EXPAND_LISTS
-    COMMENT "Linking ${stem}.COM")
+    COMMENT "Linking ${name}.COM")
 endfunction()
 
-kesp_com(${CMAKE_BINARY_DIR}/KESP.COM kesp-dos-core kesp-dosrt)
-kesp_com(${CMAKE_BINARY_DIR}/RUN.COM kesp-dos-run kesp-dosrt LINK --gc-sections)
-kesp_com(${CMAKE_BINARY_DIR}/BRK.COM kesp-dos-brk kesp-dosrt)
-# kespchk keeps the script in far memory, as kesp keeps its registry.
-kesp_com(${CMAKE_BINARY_DIR}/KESPCHK.COM kesp-dos-chk kesp-dosrt LINK --gc-sections)
+# KESP.COM and KESPCHK.COM; kespchk reads files, through the layer's file
+# services: its link drops those it never calls and leaves the heap those
+# bytes. kespchk keeps the script in far memory, as kesp keeps its
+# registry.
+kesp_com(KESP ${KESP_DOS_SOURCES})
+kesp_com(KESPCHK ${KESPCHK_DOS_SOURCES} GC)
+# The DOSBox harness's launcher, which reads the XMS driver through the
+# program's own layer, and the program that shows how DOSBox takes a
+# Ctrl-C.
+kesp_com(RUN ${KESP_DOS_RUN_SOURCES} GC)
+kesp_com(BRK tests/dosbox/brk.cpp)
 add_custom_target(kesp-com ALL
   DEPENDS ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/RUN.COM ${CMAKE_BINARY_DIR}/BRK.COM
           ${CMAKE_BINARY_DIR}/KESPCHK.COM)
 
-if(Python3_Interpreter_FOUND)
-  foreach(case ${KESP_CASES})
-    get_filename_component(name ${case} NAME_WE)
-    add_test(NAME dos/${name}
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/golden.py
-              --build dos --kesp ${CMAKE_BINARY_DIR}/KESP.COM ${case})
-    set_tests_properties(dos/${name} PROPERTIES SKIP_RETURN_CODE 77)
-  endforeach()
-  add_test(NAME dos/script-run
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/scriptrun.py
-            ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
-  add_test(NAME dos/probe
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/probetest.py
-            ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
-  add_test(NAME dos/command-tail
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/tailtest.py
-            ${CMAKE_BINARY_DIR}/KESP.COM)
-  add_test(NAME dos/memory
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/memtest.py
-            ${CMAKE_BINARY_DIR}/KESP.COM)
-  add_test(NAME dos/chk-memory
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/chkmem.py
-            ${CMAKE_BINARY_DIR}/KESPCHK.COM)
-  set_tests_properties(dos/script-run dos/probe dos/command-tail dos/memory dos/chk-memory
-    PROPERTIES SKIP_RETURN_CODE 77)
-  add_test(NAME dos/full-disk
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/fulldisk.py
-            ${CMAKE_BINARY_DIR}/KESP.COM)
-  set_tests_properties(dos/full-disk PROPERTIES SKIP_RETURN_CODE 77)
-  add_test(NAME dos/break-read
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosbox/breaktest.py
-            ${CMAKE_BINARY_DIR}/BRK.COM)
-  set_tests_properties(dos/break-read PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+# The DOSBox tests: the golden cases and the tests of any DOS, and those of
+# DOSBox alone.
+kesp_dos_tests(dos dosbox)
+kesp_test(dos/probe SKIPS
+  COMMAND tests/dosbox/probetest.py ${CMAKE_BINARY_DIR}/KESP.COM ${CMAKE_BINARY_DIR}/KESPCHK.COM)
+kesp_test(dos/break-read SKIPS COMMAND tests/dosbox/breaktest.py ${CMAKE_BINARY_DIR}/BRK.COM)
 
 include(${CMAKE_SOURCE_DIR}/cmake/freedos.cmake)

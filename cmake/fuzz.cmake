@@ -51,8 +51,9 @@ file(GLOB KESP_FUZZ_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h
   ${CMAKE_SOURCE_DIR}/src/chk/*.h ${CMAKE_SOURCE_DIR}/dosrt/tail.*
   ${CMAKE_SOURCE_DIR}/tests/fuzz/*.h)
 
-# kesp_fuzz(NAME SOURCES... [FLAGS ...]): fuzz/fuzz-NAME from the sources,
-# all compiled and linked by one clang++ call.
+# kesp_fuzz(NAME SOURCES... [FLAGS ...]): fuzz/fuzz-NAME from the sources
+# (cmake/sources.cmake's KESP_FUZZ_* lists), all compiled and linked by one
+# clang++ call.
 function(kesp_fuzz name)
   cmake_parse_arguments(PARSE_ARGV 1 fz "" "" "FLAGS")
   set(srcs)
@@ -70,19 +71,14 @@ function(kesp_fuzz name)
 endfunction()
 
 kesp_fuzz(tail tests/fuzz/tail_fuzz.cpp FLAGS -I${CMAKE_SOURCE_DIR}/dosrt)
-# The target's own file first: its constructor names the fixture before the
-# sim's loader reads it.
-kesp_fuzz(dirs tests/fuzz/dirs_fuzz.cpp src/dirutil.cpp src/dos/sim/machine.cpp
-  src/dos/sim/fixture.cpp src/dos/sim/entry.cpp src/dos/sim/dirs.cpp src/dos/sim/xms.cpp
+kesp_fuzz(dirs ${KESP_FUZZ_DIRS_SOURCES}
   FLAGS -DKESP_SIM "-DKESP_FUZZ_FIXTURE=\"${CMAKE_SOURCE_DIR}/tests/fuzz/dirs.fix\""
         -Wl,--wrap=exit)
-kesp_fuzz(listing-dos tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_SIM)
-kesp_fuzz(listing-host tests/fuzz/listing_fuzz.cpp src/listing.cpp FLAGS -DKESP_POSIX)
+kesp_fuzz(listing-dos ${KESP_FUZZ_LISTING_SOURCES} FLAGS -DKESP_SIM)
+kesp_fuzz(listing-host ${KESP_FUZZ_LISTING_SOURCES} FLAGS -DKESP_POSIX)
 # kespchk's reading of those lines, and of any line.
-kesp_fuzz(script-dos tests/fuzz/script_fuzz.cpp src/listing.cpp src/chk/script.cpp
-  FLAGS -DKESP_SIM)
-kesp_fuzz(script-host tests/fuzz/script_fuzz.cpp src/listing.cpp src/chk/script.cpp
-  FLAGS -DKESP_POSIX)
+kesp_fuzz(script-dos ${KESP_FUZZ_SCRIPT_SOURCES} FLAGS -DKESP_SIM)
+kesp_fuzz(script-host ${KESP_FUZZ_SCRIPT_SOURCES} FLAGS -DKESP_POSIX)
 
 # Not part of the default build: tests/fuzz/run.sh builds them.
 get_property(_outs GLOBAL PROPERTY KESP_FUZZ_OUTPUTS)

@@ -25,31 +25,16 @@ ExternalProject_Add(kesp-win
                    ${CMAKE_BINARY_DIR}/kespchk.exe ${CMAKE_BINARY_DIR}/kespchk-state.exe)
 
 # The tests under Wine share one prefix, made once by win/prefix in the
-# build folder; each run borrows it with drives of its own.
-if(Python3_Interpreter_FOUND)
-  set(KESP_WINE_ENV KESP_WINE_FOLDER=${CMAKE_BINARY_DIR}/wine)
-  add_test(NAME win/prefix
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/winelib.py ${CMAKE_BINARY_DIR}/wine)
-  set_tests_properties(win/prefix PROPERTIES FIXTURES_SETUP wine SKIP_RETURN_CODE 77)
-  set(KESP_WIN_TESTS)
-  foreach(case ${KESP_CASES})
-    get_filename_component(name ${case} NAME_WE)
-    add_test(NAME win/${name}
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/golden.py
-              --build win --kesp ${CMAKE_BINARY_DIR}/kesp-state.exe ${case})
-    list(APPEND KESP_WIN_TESTS win/${name})
-  endforeach()
-  add_test(NAME win/script-run
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/scriptrun.py
-            ${CMAKE_BINARY_DIR}/kesp.exe $<TARGET_FILE:kesp>)
-  add_test(NAME win/probe
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/probetest.py
-            ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kespchk.exe)
-  add_test(NAME win/keys
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/keys.py ${CMAKE_BINARY_DIR}/kesp.exe)
-  add_test(NAME win/layer
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/win/layer_test.py ${CMAKE_BINARY_DIR}/kesp.exe)
-  list(APPEND KESP_WIN_TESTS win/script-run win/probe win/keys win/layer)
-  set_tests_properties(${KESP_WIN_TESTS} PROPERTIES
-    ENVIRONMENT "${KESP_WINE_ENV}" FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77)
-endif()
+# build folder; each run borrows it with drives of its own. KESP_WINE_TEST:
+# kesp_test's options for a test under Wine (pkg/win-zip's too).
+set(KESP_WINE_TEST SKIPS ENVIRONMENT KESP_WINE_FOLDER=${CMAKE_BINARY_DIR}/wine
+  FIXTURES_REQUIRED wine)
+kesp_test(win/prefix SKIPS FIXTURES_SETUP wine
+  COMMAND tests/win/winelib.py ${CMAKE_BINARY_DIR}/wine)
+kesp_golden(win ${CMAKE_BINARY_DIR}/kesp-state.exe ${KESP_WINE_TEST})
+kesp_test(win/script-run ${KESP_WINE_TEST}
+  COMMAND tests/win/scriptrun.py ${CMAKE_BINARY_DIR}/kesp.exe $<TARGET_FILE:kesp>)
+kesp_test(win/probe ${KESP_WINE_TEST}
+  COMMAND tests/win/probetest.py ${CMAKE_BINARY_DIR}/kesp.exe ${CMAKE_BINARY_DIR}/kespchk.exe)
+kesp_test(win/keys ${KESP_WINE_TEST} COMMAND tests/win/keys.py ${CMAKE_BINARY_DIR}/kesp.exe)
+kesp_test(win/layer ${KESP_WINE_TEST} COMMAND tests/win/layer_test.py ${CMAKE_BINARY_DIR}/kesp.exe)

@@ -1,9 +1,10 @@
 """A golden case's fixture as a tree of nodes, for the runners that lay it
-out as real files (hostrun.py, win/winrun.py): the d, f and cwd lines read
-into the tree, the walks of the program's path arguments followed in the
-fixture's order and in the build's, listing lines quoted as the program
-quotes them, and the tree written out. A runner subclasses Fixture and
-Walks for what its build holds, looks up and orders its own way."""
+out as real files (hostrun.py, win/winrun.py): the d, f and cwd lines, as
+fixture.py reads them, made into the tree, the walks of the program's path
+arguments followed in the fixture's order and in the build's, listing
+lines quoted as the program quotes them, and the tree written out. A
+runner subclasses Fixture and Walks for what its build holds, looks up and
+orders its own way."""
 
 import calendar
 import datetime
@@ -12,6 +13,7 @@ import re
 import stat
 
 import golden  # golden.py registers itself under this name when it runs
+import fixture
 
 Skip = golden.Skip
 
@@ -47,7 +49,7 @@ class Node:
         self.attr = 0x10 if isdir else 0x20
         self.date = (10 << 9) | (1 << 5) | 1   # 1990-01-01
         self.time = 0
-        self.content = (0, None, 0, None)      # golden.file_content()
+        self.content = (0, None, 0, None)      # fixture.Entry's content
         self.noenter = False
 
     def child(self, name, match=same):
@@ -95,65 +97,68 @@ def mtime_of(node):
     return calendar.timegm(when.timetuple())
 
 
+# The directives that no build of real files can express, and why.
+NOHOST = {
+    'farmem': 'the size of far memory exists only on DOS',
+    'xms': 'XMS exists only on DOS',
+    'xmsfail': 'XMS exists only on DOS',
+    'mount': 'mount: one folder behind two drives is the sim\'s '
+             '(tests/win/probetest.py gives Wine two drive letters for one '
+             'folder)',
+    'touch': 'a file written between filefind calls exists only in the sim',
+}
+
+
 class Fixture:
     """The drives of a fixture, their trees and starting directories.
     A subclass says which names its build holds (check_name), which
     entries (check_entry), and what becomes of the directives that only
-    the sim has but fail, farmem, xms and xmsfail (SKIPS, directive)."""
+    the sim has but fail and those of NOHOST (SKIPS, directive)."""
 
     def __init__(self, lines, files=()):
-        self.roots = {}       # drive letter (bytes) -> root Node
-        self.current = None
+        read = fixture.read(lines, files)
+        self.roots = {d: Node(b'', None, True) for d in read.drives}
+        self.current = read.drives[0]
         self.cwd = {}         # drive -> Node
         cwdlines = []
-        for line in lines:
-            words = line.split()
-            if not words or words[0].startswith('#'):
-                continue
-            w = words[0]
+        for item in read.items:
+            w = item.name
             if w == 'drives':
-                for x in words[1:]:
-                    self.roots[x.encode()] = Node(b'', None, True)
-                if self.current is None:
-                    self.current = words[1].encode()
-            elif w == 'current':
-                self.current = words[1].encode()
+                continue
+            if w == 'current':
+                self.current = item.drive
             elif w == 'cwd':
-                cwdlines.append(words)
+                cwdlines.append(item)
             elif w in ('d', 'f'):
-                self.entry(w == 'd', words)
+                self.entry(item)
             elif w == 'fail':
                 raise Skip('injected %s failure exists only in the sim'
-                           % words[1])
-            elif w == 'farmem':
-                raise Skip('the size of far memory exists only on DOS')
-            elif w in ('xms', 'xmsfail'):
-                raise Skip('XMS exists only on DOS')
-            elif w == 'mount':
-                raise Skip('mount: one folder behind two drives is the sim\'s '
-                           '(tests/win/probetest.py gives Wine two drive '
-                           'letters for one folder)')
-            elif w == 'touch':
-                raise Skip('a file written between filefind calls exists only in the sim')
+                           % item.what)
+            elif w in NOHOST:
+                raise Skip(NOHOST[w])
             else:
-                self.directive(words)
-        for path, data in files:
-            self.place(False, path).content = (len(data), data, 0, None)
-        for words in cwdlines:
-            node = self.roots[words[1].encode()]
-            for part in golden.split_path(golden.unescape(words[2])):
+                self.directive(item)
+        self.files = read.files   # the Entries of the file blocks
+        for e in self.files:
+            self.place(e).content = e.content
+        for item in cwdlines:
+            node = self.roots[item.drive]
+            for part in item.names:
                 node = node and (node.child(part)
                                  or node.child(part, ascii_nocase))
             if node is None or not node.isdir:
                 raise Skip('starting directory %s is no directory of the '
-                           'fixture' % words[2])
-            self.cwd[words[1].encode()] = node
+                           'fixture' % item.word)
+            self.cwd[item.drive] = node
 
     SKIPS = {}    # directive -> why the build cannot run a case with it
 
-    def directive(self, words):
-        raise Skip(self.SKIPS.get(words[0])
-                   or 'unknown fixture directive %r' % words[0])
+    def directive(self, item):
+        """A fixture.Directive that the build says what becomes of: by
+        default a Skip with its reason in SKIPS."""
+        raise Skip(self.SKIPS.get(item.name)
+                   or 'fixture directive %r: nothing stands for it on this '
+                   'build' % item.name)
 
     def check_name(self, name):
         """Raises Skip for a name the build cannot hold."""
@@ -162,44 +167,35 @@ class Fixture:
         """Raises Skip for an entry (its d or f line read) the build cannot
         hold."""
 
-    def place(self, isdir, path):
-        """The node of path (bytes, X:\\NAME...), made with its parents."""
-        node = self.roots[path[:1]]
-        parts = golden.split_path(path[3:])
-        for part in parts:
+    def place(self, e):
+        """The node of a fixture.Entry, made with its parents."""
+        node = self.roots[e.drive]
+        for part in e.names:
             self.check_name(part)
-        for part in parts[:-1]:
+        for part in e.names[:-1]:
             k = node.child(part)
             if k is None:
                 k = Node(part, node, True)
                 node.kids.append(k)
             node = k
-        k = node.child(parts[-1])
+        k = node.child(e.names[-1])
         if k is None:
-            k = Node(parts[-1], node, isdir)
+            k = Node(e.names[-1], node, e.isdir)
             node.kids.append(k)
         return k
 
-    def entry(self, isdir, words):
-        path = golden.unescape(words[1])
-        k = self.place(isdir, path)
-        if not isdir:
-            k.content = golden.file_content(words[2:])
-        for opt in words[2:]:
-            if opt == 'noenter':
-                k.noenter = True
-                continue
-            if opt == 'nomake':
-                raise Skip('nomake: a folder where no file can be made '
-                           'exists only in the sim')
-            key, value = opt.split('=', 1)
-            if key == 'date':
-                k.date = golden.date_word(value)
-            elif key == 'time':
-                k.time = golden.time_word(value)
-            elif key == 'attr':
-                k.attr = golden.attr_word(value, isdir)
-        self.check_entry(k, path, isdir)
+    def entry(self, e):
+        k = self.place(e)
+        if not e.isdir:
+            k.content = e.content
+        if e.nomake:
+            raise Skip('nomake: a folder where no file can be made '
+                       'exists only in the sim')
+        k.noenter = k.noenter or e.noenter
+        for word in ('date', 'time', 'attr'):
+            if word in e.given:
+                setattr(k, word, getattr(e, word))
+        self.check_entry(k, e.path, e.isdir)
 
     def cwd_of(self, drive):
         return self.cwd.get(drive, self.roots[drive])

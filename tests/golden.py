@@ -7,12 +7,12 @@
 A case names its fixture, its program (kesp unless it says `run kespchk`),
 its arguments and everything the run must produce (see
 tests/cases/FORMAT.md). parse_case() reads a case file into a dict that
-every build's runner shares; a runner lays out the fixture its own way,
-runs the program it is given and returns what it saw, and compare() checks
-that against the case. The sim's runner is here; the host's is
-tests/hostrun.py and DOSBox's tests/dosbox/dosrun.py (RUNNER_MODULES).
-kespchk is the program of the same build: --kespchk, or the kesp program's
-path with kespchk for kesp in its file name.
+every build's runner shares, and fixture.py its fixture lines; a runner
+lays out the fixture its own way, runs the program it is given and returns
+what it saw, and compare() checks that against the case. The sim's runner
+is here; the host's is tests/hostrun.py and DOSBox's tests/dosbox/dosrun.py
+(RUNNER_MODULES). kespchk is the program of the same build: --kespchk, or
+the kesp program's path with kespchk for kesp in its file name.
 """
 
 import argparse
@@ -51,59 +51,30 @@ def islead(b):
     return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
 
 
-def split_path(rest):
-    """Names of a path (bytes) after its drive, split at separator
-    backslashes only: a 5Ch that is the second byte of a double-byte
-    character is none. Empty names are dropped."""
+def split_keep(path):
+    """Names of a path (bytes) split at separator backslashes only: a 5Ch
+    that is the second byte of a double-byte character is none. Empty
+    names are kept: b'\\A' gives [b'', b'A'], b'A\\' gives [b'A', b'']."""
     names, cur, i = [], b'', 0
-    while i < len(rest):
-        b = rest[i]
-        if islead(b) and i + 1 < len(rest):
-            cur += rest[i:i + 2]
+    while i < len(path):
+        b = path[i]
+        if islead(b) and i + 1 < len(path):
+            cur += path[i:i + 2]
             i += 2
             continue
         if b == 0x5C:
-            if cur:
-                names.append(cur)
+            names.append(cur)
             cur = b''
         else:
             cur += bytes([b])
         i += 1
-    if cur:
-        names.append(cur)
-    return names
+    return names + [cur]
 
 
-ATTR_LETTERS = {'r': 0x01, 'h': 0x02, 's': 0x04, 'v': 0x08, 'd': 0x10,
-                'a': 0x20}
-
-
-def attr_word(text, isdir):
-    """The attribute byte of a d or f line's attr= (None: the default)."""
-    if text is None:
-        return 0x10 if isdir else 0x20
-    if text.startswith('0x'):
-        return int(text, 16)
-    v = 0
-    for c in text:
-        v |= ATTR_LETTERS[c]
-    return v
-
-
-def date_word(text):
-    """A date= value: YYYY-MM-DD or 0xHHHH."""
-    if text.startswith('0x'):
-        return int(text, 16)
-    y, m, d = (int(x) for x in text.split('-'))
-    return (y - 1980) << 9 | m << 5 | d
-
-
-def time_word(text):
-    """A time= value: HH:MM:SS or 0xHHHH."""
-    if text.startswith('0x'):
-        return int(text, 16)
-    h, m, s = (int(x) for x in text.split(':'))
-    return h << 11 | m << 5 | s // 2
+def split_path(rest):
+    """Names of a path (bytes) after its drive, as split_keep() splits
+    them, empty names dropped."""
+    return [n for n in split_keep(rest) if n]
 
 
 def escape(data):
@@ -121,29 +92,6 @@ def escape(data):
         out.append(chr(b) if 0x20 <= b <= 0x7E else '\\x%02X' % b)
         i += 1
     return ''.join(out)
-
-
-def file_content(opts):
-    """The bytes of an `f` line, from its options (the words after the
-    path), as (size, data, fill, last): data is every byte when data= gives
-    them (last= already applied), else None and the file is size bytes of
-    fill, the last one last."""
-    size, data, fill, last = 0, None, 0, None
-    for opt in opts:
-        key, _, value = opt.partition('=')
-        if key == 'size':
-            size = int(value)
-        elif key == 'data':
-            data = unescape(value)
-        elif key == 'fill':
-            fill = int(value, 16)
-        elif key == 'last':
-            last = int(value, 16)
-    if data is not None:
-        if last is not None:
-            data = data[:-1] + bytes([last])
-        return len(data), data, 0, None
-    return size, None, fill, fill if last is None else last
 
 
 def parse_case(path):
@@ -301,17 +249,18 @@ def run_sim(case, kesp):
 def load_runner(build):
     """The run(case, program) function of a build, which runs the program
     at that path, kesp or kespchk as case['program'] says. The sim's is
-    here; every other build's lives in its own module beside this file,
-    named by RUNNER_MODULES, and may raise Skip."""
+    here; every other build's lives in its own module, beside this file or
+    in the build's folder of tests/, named by RUNNER_MODULES, and may raise
+    Skip."""
     if build == 'sim':
         return run_sim
     import importlib
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import testpath  # noqa: F401  (the tests' folders, for a run by hand)
     return importlib.import_module(RUNNER_MODULES[build]).run
 
 
-RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosbox.dosrun', 'win': 'win.winrun',
-                  'freedos': 'freedos.fdrun', 'dosx': 'dosx.dosxrun'}
+RUNNER_MODULES = {'host': 'hostrun', 'dos': 'dosrun', 'win': 'winrun',
+                  'freedos': 'fdrun', 'dosx': 'dosxrun'}
 
 
 def show_lines(data):
@@ -441,6 +390,11 @@ def main():
         except Skip as e:
             print('SKIP %s: %s' % (name, e))
             skipped += 1
+            continue
+        except CaseError as e:
+            # The runner's reader of the fixture lines refuses one.
+            print('FAIL %s: bad case file: %s' % (name, e))
+            failed += 1
             continue
         except OSError as e:
             print('FAIL %s: cannot run %s: %s' % (name, program, e))

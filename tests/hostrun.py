@@ -36,14 +36,10 @@ What does not carry over, and why:
 import os
 import re
 import subprocess
-import sys
-
 
 import golden  # golden.py registers itself under this name when it runs
 import fixtree
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'host'))
-import hostlib  # noqa: E402
+import hostlib
 
 Skip = golden.Skip
 
@@ -230,12 +226,13 @@ def run(case, kesp):
             args = tr.fileargs(case['args'])
         else:
             args = tr.args(case['args'])
-        for path, data in case['files']:
+        for e in fx.files:
+            data = e.content[1]
             script = tr.script(data)
             if len(script) != len(data) and case['program'] == 'kesp':
                 raise Skip('a file block whose listing lines change its size '
                            'on the host')
-            fx.place(False, path).content = (len(script), script, 0, None)
+            fx.place(e).content = (len(script), script, 0, None)
         fixtree.layout(fx, lambda drive, node: host_path(top, drive, node))
         cwd = host_path(top, fx.current, fx.cwd_of(fx.current))
         # The host's working directory ends with the process: no finals.

@@ -18,9 +18,7 @@ import os
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import dosrun  # noqa: E402
+import dosrun
 
 golden = dosrun.golden
 

@@ -24,8 +24,7 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosmods  # noqa: E402
+import dosmods
 
 dos, ARGV = dosmods.pick(sys.argv)
 import manyfiles  # noqa: E402

@@ -3,10 +3,8 @@ runner module, DOSBox's own (dosrun) by default. Each module has the same
 services: launcher, tools_dir, run, run_job, run_jobs, shell, and TOOLS,
 the drive where the programs and the outputs are."""
 
-import os
-import sys
+import importlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MODULES = {'dosbox': 'dosrun', 'freedos': 'fdrun', 'dosx': 'dosxrun'}
 
 
@@ -20,9 +18,4 @@ def pick(argv):
         del argv[i:i + 2]
     if name not in MODULES:
         raise SystemExit('--dos: one of %s' % ', '.join(sorted(MODULES)))
-    for sub in ('dosbox', 'freedos', 'dosx'):
-        path = os.path.join(os.path.dirname(HERE), sub)
-        if path not in sys.path:
-            sys.path.insert(0, path)
-    import importlib
     return importlib.import_module(MODULES[name]), argv

@@ -28,13 +28,13 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 import fatimg  # noqa: E402
 
 
-sys.path.insert(0, os.path.dirname(HERE))
 import golden  # noqa: E402  (golden.py registers itself under this name)
 from checks import Tally  # noqa: E402,F401  (the DOSBox tests' tally)
+
+import fixture  # noqa: E402  (the fixture lines' reader, beside golden.py)
 
 Skip = golden.Skip
 
@@ -149,7 +149,7 @@ FLOPPY = 2847       # its clusters for files and directories
 
 
 def file_bytes(content, whole):
-    """The bytes written for a file of golden.file_content(): its data when
+    """The bytes written for a file of fixture.Entry's content: its data when
     the case gives them; when whole (kespchk reads files), size bytes of
     fill, the last one last; else none, find first reporting the size that
     the entry claims."""
@@ -175,8 +175,8 @@ def check_disks(fx):
     clusters = {d: 0 for d in fx['drives']}
     fat = set()     # drives whose FAT a read follows
     entries = {}    # (drive, directory names) -> entries in it
-    for op, drive, names, opts in fx['entries']:
-        n = written(opts['content'], fx['contents']) if op == 'f' else CLUSTER
+    for op, drive, names, e in fx['entries']:
+        n = written(e.content, fx['contents']) if op == 'f' else CLUSTER
         clusters[drive] += max(1, -(-n // CLUSTER))
         if n > CLUSTER:
             fat.add(drive)
@@ -193,16 +193,11 @@ def check_disks(fx):
                    '%s: %s' % (' '.join(sorted(fat)), fx['quirks']['onefat']))
 
 
-def fixture_path(case, fx, op, path):
-    """The (drive, names) of a d or f line's path (bytes), checked."""
-    drive = chr(path[0])
-    if path[1:3] != b':\\' or drive not in (fx['drives'] or []):
-        raise golden.CaseError('%s: bad path %s' % (case['path'],
-                                                    golden.escape(path)))
-    names = golden.split_path(path[3:])
-    for i, n in enumerate(names):
-        check_name(n, op == 'd' or i < len(names) - 1, fx['quirks'])
-    return drive, names
+def check_names(e, quirks):
+    """Skip for a name of a fixture.Entry that the images or this DOS cannot
+    carry."""
+    for i, n in enumerate(e.names):
+        check_name(n, e.isdir or i < len(e.names) - 1, quirks)
 
 
 BREAK = 0xFFFF      # the answer RUN.COM takes as a break at the read
@@ -218,133 +213,120 @@ _SCANS.update({'\r': 0x1C, ' ': 0x39, '\x03': 0x2E, '\x1b': 0x01, '\t': 0x0F,
 
 
 def key_word(token):
-    """A case's key as the BIOS keyboard buffer holds it: scan code and
-    character."""
-    names = {'enter': 0x0D, 'ctrl-c': 0x03, 'space': 0x20}
-    if token in names:
-        c = names[token]
-    elif token.startswith('\\x') and len(token) == 4:
-        c = int(token[2:], 16)
-    elif len(token) == 1:
-        c = ord(token)
-    else:
+    """A case's key (fixture.key_byte()) as the BIOS keyboard buffer holds
+    it: scan code and character."""
+    try:
+        c = fixture.key_byte(token)
+    except fixture.BadValue:
         raise golden.CaseError('key %r: one character, enter, ctrl-c, space '
-                               'or \\xHH' % token)
+                               'or \\xHH' % token) from None
     shifted = dict(zip('!@#$%^&*()_+{}:"~|<>?', '1234567890-=[];\'`\\,./'))
     ch = chr(c).lower()
     scan = _SCANS.get(shifted.get(ch, ch), 0)
     return scan << 8 | c
 
 
+# The directives that no DOS run of the harness can express, and why; a
+# fail line's reasons by what fails.
+NODOS = {
+    'farmem': 'DOS gives the program the memory it has free, not a block of '
+              'a size chosen (memtest.py and chkmem.py run out of real memory '
+              'instead)',
+    'xmsfail': 'DOS offers no way to make the driver fail',
+    'touch': 'no other program writes a file during a DOS run',
+    'break': 'the sim counts the calls of its own services; KESP.COM\'s '
+             'runtime makes others (start-up, output), so the Nth call is '
+             'another moment under a DOS',
+    'mount': 'the drives are floppy images here (tests/dosbox/probetest.py '
+             'mounts one folder twice)',
+    'console': 'standard error goes to a file under the harness',
+    'outcap': 'a disk of any size in bytes exists only in the sim '
+              '(tests/dosbox/fulldisk.py fills a floppy)',
+}
+NOFAIL = {
+    'dtaset': 'DOS never fails set DTA',
+    'heap': 'the program\'s own heap fails only when full',
+    'open': 'nothing on a FAT image makes DOS refuse to open a file it finds',
+}
+
+
 def parse_fixture(case, ctrlc=False, quirks=QUIRKS):
     """{'drives': [...], 'current': 'C', 'cwd': {...}, 'entries': [...],
-    'contents': bool}, names as bytes; the `--- file` blocks are f entries
-    after the rest. Files get their bytes where the program reads them
-    (contents): kespchk. Skip for what the images and DOSBox cannot
-    express."""
-    fx = {'drives': None, 'current': None, 'cwd': {}, 'entries': [],
+    'contents': bool}, drives as str, names as bytes; an entry is (op,
+    drive, names, fixture.Entry), the `--- file` blocks f entries after the
+    rest. Files get their bytes where the program reads them (contents):
+    kespchk. Skip for what the images and DOSBox cannot express."""
+    read = fixture.read(case['fixture'], case.get('files', []), case.get('path'))
+    fx = {'drives': [d.decode() for d in read.drives], 'current': None,
+          'cwd': {}, 'entries': [],
           'contents': case.get('program') == 'kespchk', 'keys': [], 'answers': [],
           'quirks': quirks}
-    for line in case['fixture']:
-        words = line.split()
-        op = words[0]
+    for item in read.items:
+        op = item.name
         if op == 'key':
-            fx['keys'] += [(int(words[1]), key_word(k)) for k in words[2:]]
+            fx['keys'] += [(item.poll, key_word(k)) for k in item.args[1:]]
             continue
         if op == 'answer':
             # DOSBox reads a typed Ctrl-C as the key 03h, never as a break
             # (breaktest.py): RUN.COM takes the break itself, as DOS does,
             # unless the Ctrl-C is to be typed (ctrlc).
             fx['answers'] += [BREAK if k == 'ctrl-c' and not ctrlc else key_word(k)
-                              for k in words[1:]]
+                              for k in item.args]
             continue
         if op == 'fail':
-            raise Skip('fail %s: %s' % (words[1], {
-                'dtaset': 'DOS never fails set DTA',
-                'heap': 'the program\'s own heap fails only when full',
-                'open': 'nothing on a FAT image makes DOS refuse to open '
-                        'a file it finds'}.get(words[1], 'an injected failure')))
-        if op == 'farmem':
-            raise Skip('farmem: DOS gives the program the memory it has free, '
-                       'not a block of a size chosen (memtest.py and chkmem.py '
-                       'run out of real memory instead)')
-        if op == 'xmsfail':
-            raise Skip('xmsfail: DOS offers no way to make the driver fail')
-        if op == 'touch':
-            raise Skip('touch: no other program writes a file during a DOS run')
+            raise Skip('fail %s: %s' % (item.what, NOFAIL.get(
+                item.what, 'an injected failure')))
+        if op in NODOS:
+            raise Skip('%s: %s' % (op, NODOS[op]))
         if op == 'xms':
             # DOSBox's own driver has what memsize leaves (15 MiB): a case
             # that needs no more, and names no largest block, runs on it.
-            if len(words) > 2 or int(words[1]) > 15 * 1024:
+            if item.largest is not None or item.kib > 15 * 1024:
                 raise Skip('xms: DOSBox\'s own driver has what memsize leaves, '
                            'not the sizes a case names')
             continue
-        if op == 'break':
-            raise Skip('break: the sim counts the calls of its own services; '
-                       'KESP.COM\'s runtime makes others (start-up, output), so '
-                       'the Nth call is another moment under a DOS')
-        if op == 'mount':
-            raise Skip('mount: the drives are floppy images here '
-                       '(tests/dosbox/probetest.py mounts one folder twice)')
-        if op == 'console':
-            raise Skip('console: standard error goes to a file under the harness')
-        if op == 'outcap':
-            raise Skip('outcap: a disk of any size in bytes exists only in '
-                       'the sim (tests/dosbox/fulldisk.py fills a floppy)')
-        if op == 'drives':
-            fx['drives'] = words[1:]
-        elif op == 'current':
-            fx['current'] = words[1]
+        if op == 'current':
+            fx['current'] = item.drive.decode()
         elif op == 'cwd':
-            if '\\x' in words[2]:
+            if '\\x' in item.word:
                 raise Skip('raw bytes in a starting directory')
-            fx['cwd'][words[1]] = words[2]
+            fx['cwd'][item.drive.decode()] = item.word
         elif op in ('d', 'f'):
-            path = golden.unescape(words[1])
-            opts = dict(w.split('=', 1) if '=' in w else (w, True)
-                        for w in words[2:])
-            if 'nomake' in opts:
+            if item.nomake:
                 raise Skip('nomake: a folder where no file can be made '
                            'exists only in the sim')
-            if 'noenter' in opts and op == 'd':
+            drive = item.drive.decode()
+            if item.noenter:
                 # DOSBox enters any directory entry; a file of the same name
                 # just ahead of it is what its change of directory finds
                 # first, and refuses as no directory.
-                drive, names = fixture_path(case, fx, op, path)
-                fx['entries'].append(('f', drive, names[:-1] + [TWIN + names[-1]],
-                                      {'content': (0, None, 0, None)}))
-            if op == 'f':
-                opts['content'] = golden.file_content(words[2:])
+                check_names(item, quirks)
+                names = item.names[:-1] + [TWIN + item.names[-1]]
+                twin = fixture.Entry('f', item.line, item.word, item.path,
+                                     item.drive, names)
+                twin.content = (0, None, 0, None)
+                fx['entries'].append(('f', drive, names, twin))
+            path = item.path
             if fx['contents'] and quirks.get('rawpath') and any(b >= 0x80 for b in path):
                 raise Skip(quirks['rawpath'])
             if fx['contents'] and quirks['dbcs5c'] and any(
                     golden.islead(a) and b == 0x5C for a, b in zip(path, path[1:])):
                 raise Skip(quirks['dbcs5c'])
-            drive, names = fixture_path(case, fx, op, path)
-            fx['entries'].append((op, drive, names, opts))
-        else:
-            raise golden.CaseError('%s: unknown directive %s'
-                                   % (case['path'], op))
-    if not fx['drives']:
-        raise golden.CaseError('%s: no drives line' % case['path'])
+            check_names(item, quirks)
+            fx['entries'].append((op, drive, item.names, item))
     if TOOLS in fx['drives']:
         raise Skip('drive %s is the harness drive' % TOOLS)
-    for path, data in case.get('files', []):
-        drive, names = fixture_path(case, fx, 'f', path)
-        fx['entries'].append(('f', drive, names,
-                              {'content': (len(data), data, 0, None)}))
+    for e in read.files:
+        check_names(e, quirks)
+        fx['entries'].append(('f', e.drive.decode(), e.names, e))
     check_disks(fx)
     fx['current'] = fx['current'] or fx['drives'][0]
     return fx
 
 
-def entry_meta(op, opts):
-    """(attr, date, time, size) words of a d or f line."""
-    attr = golden.attr_word(opts.get('attr'), op == 'd')
-    date = golden.date_word(opts.get('date', '1990-01-01'))
-    time = golden.time_word(opts.get('time', '00:00:00'))
-    size = opts['content'][0] if op == 'f' else 0
-    return attr, date, time, size
+def entry_meta(op, e):
+    """(attr, date, time, size) words of an entry (a fixture.Entry)."""
+    return e.attr, e.date, e.time, e.content[0] if op == 'f' else 0
 
 
 class Namer:
@@ -381,7 +363,7 @@ def build_images(fx, tmp):
     for d in fx['drives']:
         imgs[d] = fatimg.Image(os.path.join(tmp, d + '.img'))
     namer = Namer()
-    for op, drive, names, opts in fx['entries']:
+    for op, drive, names, e in fx['entries']:
         img = imgs[drive]
         # Missing parents become plain directories at this point.
         for i in range(1, len(names)):
@@ -390,10 +372,10 @@ def build_images(fx, tmp):
             img.mkdir(namer.names(drive, names))
         else:
             img.addfile(namer.names(drive, names),
-                        file_bytes(opts['content'], fx['contents']))
+                        file_bytes(e.content, fx['contents']))
     # The words last, once mtools is done with the images.
-    for op, drive, names, opts in fx['entries']:
-        attr, date, time, size = entry_meta(op, opts)
+    for op, drive, names, e in fx['entries']:
+        attr, date, time, size = entry_meta(op, e)
         imgs[drive].patch(namer.names(drive, names), attr=attr, date=date,
                           time=time, size=size)
     # Then the names mtools could not write, deepest first, so that every

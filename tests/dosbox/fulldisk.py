@@ -35,9 +35,8 @@ import struct
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosmods  # noqa: E402
-import dosrun  # noqa: E402
+import dosmods
+import dosrun
 
 dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402

@@ -13,13 +13,11 @@ DOSBox-X) runs the sessions."""
 import os
 import shutil
 import struct
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosrun  # noqa: E402
-import fatimg  # noqa: E402
+import dosrun
+import fatimg
 
 NOMEM = b'Memory allocation error.\r\n'
 STAMP = 631152000  # 1990-01-01 00:00:00 UTC: every file the same time

@@ -31,16 +31,13 @@ runs are left out.
     memtest.py build/KESP.COM [--dos dosx | --dos freedos]
 """
 
-import os
 import re
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import dosmods  # noqa: E402
-import dosrun  # noqa: E402
-import manyfiles  # noqa: E402
+import dosmods
+import dosrun
+import manyfiles
 
 PER_DIR = 300
 HELD = 20000   # what the far memory must hold

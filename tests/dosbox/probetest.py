@@ -20,10 +20,9 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosrun  # noqa: E402
-import fatimg  # noqa: E402
-from checks import files_in, lay  # noqa: E402
+import dosrun
+import fatimg
+from checks import files_in, lay
 
 TALLY = dosrun.Tally(verbose=False)
 check = TALLY.check

@@ -36,14 +36,13 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosmods  # noqa: E402
-import dosrun  # noqa: E402
+import dosmods
+import dosrun
 
 dos, ARGV = dosmods.pick(sys.argv)
 import fatimg  # noqa: E402
 
-DATE = dosrun.golden.date_word('1994-06-01')
+DATE = dosrun.fixture.date_word('1994-06-01')
 
 # What each file is, and whether it is there after kesp's script, and after
 # kespchk's, has run.

@@ -9,10 +9,10 @@ the worked example's case must come out the same.
 import os
 import sys
 
+import dosmods
+import dosrun
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import dosmods  # noqa: E402
-import dosrun  # noqa: E402
 
 dos, ARGV = dosmods.pick(sys.argv)
 

@@ -15,12 +15,10 @@ that reason: it is why a Ctrl-C answer under dosxrun is the break RUN.COM
 takes at the read, as under DOSBox. It fails on any other outcome.
 """
 
-import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosxrun  # noqa: E402
+import dosxrun
 
 dosrun = dosxrun.dosrun
 

@@ -30,9 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+import dosrun
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'dosbox'))
-import dosrun  # noqa: E402
 
 golden = dosrun.golden
 Skip = dosrun.Skip
@@ -230,23 +230,19 @@ def check_case(case):
     """Skip for what DOSBox-X, unlike DOSBox, cannot express; a directive
     that no DOS of the harness can express, met first, is left to
     dosrun.parse_fixture() to give its reason."""
-    for line in case['fixture']:
-        words = line.split()
-        if words[0] in ANYDOS:
+    for item in dosrun.fixture.read(case['fixture'], (), case.get('path')).items:
+        if item.name in ANYDOS:
             return
-        if words[0] == 'xms' and (len(words) > 2 or int(words[1]) > XMS_KIB):
+        if item.name == 'xms' and (item.largest is not None or item.kib > XMS_KIB):
             raise Skip('xms: DOSBox-X\'s own driver has what memsize leaves '
                        '(%d KiB), not the sizes a case names' % XMS_KIB)
-        if words[0] in ('d', 'f'):
-            names = golden.split_path(golden.unescape(words[1])[3:])
-            dirs = names if words[0] == 'd' else names[:-1]
+        if item.name in ('d', 'f'):
+            dirs = item.names if item.isdir else item.names[:-1]
             if any(golden.islead(a) and b == 0x5C
                    for n in dirs for a, b in zip(n, n[1:])):
                 raise Skip(DBCS5C)
-        if (words[0] == 'd' and case['program'] == 'kesp'
-                and any(w.startswith('attr=') and (
-                    golden.attr_word(w[5:], True) & 0x06) for w in words[2:])):
-            raise Skip(HIDDENDIR)
+            if item.isdir and case['program'] == 'kesp' and item.attr & 0x06:
+                raise Skip(HIDDENDIR)
 
 
 def run(case, kesp, tail=None):

@@ -22,8 +22,7 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosxrun  # noqa: E402
+import dosxrun
 
 RUNS = 400
 FAULT = ('DOSBox-X crashed closing, at a program\'s exit, the file its '

@@ -23,10 +23,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import fdrun  # noqa: E402
-import machine  # noqa: E402
+import fdrun
+import machine
 
 dosrun = fdrun.dosrun
 fatimg = dosrun.fatimg

@@ -11,9 +11,9 @@ drive's directory current again, "^C" after the prompt.
 import os
 import sys
 
+import fdrun
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import fdrun  # noqa: E402
 
 golden = fdrun.golden
 CASE = os.path.join(os.path.dirname(HERE), 'cases', 'key-ctrlc.case')

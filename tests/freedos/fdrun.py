@@ -19,17 +19,12 @@ wrote to standard error is then read off the screen.
 """
 
 import os
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'dosbox'))
-sys.path.insert(0, os.path.dirname(HERE))
-import golden  # noqa: E402
-import dosrun  # noqa: E402
-import machine  # noqa: E402
+import golden
+import dosrun
+import machine
 
 Skip = golden.Skip
 

@@ -20,9 +20,12 @@
 #include "kesp.h"
 
 // What the layers the target leaves out would define: fixture.cpp sets
-// the output limit and the heap limit of a case, neither used here.
+// the output limit and the heap limit of a case, neither used here; the
+// sim's setting-up makes standard output whole lines, and no script is
+// written here.
 long long outroom = -1;
 long long sim::heapleft = -1;
+void outinit() {}
 
 // The driver's: no path argument is begun here, and a stop (a missing
 // drive) is exit's, which the target catches.
@@ -35,9 +38,9 @@ char *startdir;
 
 namespace {
 
-// The sim's loader reads the fixture named by KESP_SIM at static
-// initialisation; this runs just before it (same priority, linked first)
-// and names the target's own fixture unless the caller named one.
+// The sim's setting-up (dosinit, the first thing LLVMFuzzerInitialize
+// does) reads the fixture named by KESP_SIM; this names the target's own
+// fixture unless the caller named one.
 struct Fixture {
     Fixture() { setenv("KESP_SIM", KESP_FUZZ_FIXTURE, 0); }
 };
@@ -176,6 +179,7 @@ Outcome run(const std::string &p)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    dosinit();
     initial = now();
     isreachable.assign(M->nodes.size(), false);
     // A directory is reachable when no directory on its way from the root,

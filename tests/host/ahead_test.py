@@ -20,8 +20,7 @@ import resource
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import MTIME, Tally, diff, plain_tempdir, remove_tree  # noqa: E402
+from hostlib import MTIME, Tally, diff, plain_tempdir, remove_tree
 
 FILES = 50000
 TIMEOUT = 300

@@ -16,7 +16,6 @@ import socket
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostlib import (MTIME, USAGE, Skipped, Tally, diff, dos, dup, first,
                      kesp_arg, mkfile, plain_tempdir, remove_tree, summary)
 

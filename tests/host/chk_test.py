@@ -14,7 +14,6 @@ import select
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostlib import (MTIME, Skipped, Tally, diff, dos, mkfile, plain_tempdir,
                      remove_tree, summary)
 from behaviour_test import QUOTING

@@ -17,11 +17,8 @@ import shutil
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
-from checks import Tally  # noqa: E402
-from hostlib import dos, mkfile, plain_tempdir, remove_tree  # noqa: E402
+from checks import Tally
+from hostlib import dos, mkfile, plain_tempdir, remove_tree
 
 HOOK = """#!/bin/sh
 readlink /proc/$PPID/cwd >> "$LOG"

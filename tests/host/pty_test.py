@@ -35,7 +35,6 @@ import termios
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostlib import (Tally, Terminal, diff, dup, first, kesp_arg, mkfile,
                      plain_tempdir, remove_tree, summary)
 

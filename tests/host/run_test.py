@@ -20,16 +20,15 @@ run_input.py; runlib.py has what they share.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import Tally  # noqa: E402
-from runlib import Losses, Progs  # noqa: E402
-from run_actions import actions, clones, limits  # noqa: E402
-from run_changed import aliases, changed  # noqa: E402
-from run_edges import edges  # noqa: E402
-from run_input import refused  # noqa: E402
-from run_races import hook_main, hook_races, stops  # noqa: E402
-from run_record import records  # noqa: E402
-from run_shares import shares  # noqa: E402
+from hostlib import Tally
+from runlib import Losses, Progs
+from run_actions import actions, clones, limits
+from run_changed import aliases, changed
+from run_edges import edges
+from run_input import refused
+from run_races import hook_main, hook_races, stops
+from run_record import records
+from run_shares import shares
 
 
 def main():

@@ -18,8 +18,7 @@ import tempfile
 import time
 from collections import namedtuple
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import MTIME, Skipped, diff, plain_tempdir, remove_tree, summary  # noqa: E402
+from hostlib import MTIME, Skipped, diff, plain_tempdir, remove_tree, summary
 
 TIMEOUT = 60
 ENV = dict(os.environ, TZ='UTC')

@@ -18,11 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
-from checks import Tally  # noqa: E402
-from hostlib import mkfile, plain_tempdir, remove_tree  # noqa: E402
+from checks import Tally
+from hostlib import mkfile, plain_tempdir, remove_tree
 
 # What reading a directory costs, whoever reads it.
 READS = ('openat', 'open', 'getdents64', 'getdents', 'newfstatat', 'fstatat64', 'fstat',

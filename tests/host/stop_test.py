@@ -26,7 +26,6 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostlib import (MTIME, Tally, diff, dup, first, kesp_arg, plain_tempdir,
                      remove_tree, summary)
 

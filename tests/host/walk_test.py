@@ -12,8 +12,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostlib import Tally, diff, mkfile, plain_tempdir, remove_tree, summary  # noqa: E402
+from hostlib import Tally, diff, mkfile, plain_tempdir, remove_tree, summary
 
 TIMEOUT = 120
 NOBODY = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']

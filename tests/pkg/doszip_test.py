@@ -33,13 +33,9 @@ import sys
 import tempfile
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'dosbox'))
-import dosrun  # noqa: E402
-import fatimg  # noqa: E402
-
-sys.path.insert(0, HERE)
-import pkglib  # noqa: E402
+import dosrun
+import fatimg
+import pkglib
 
 NAMES = ['KESP.COM', 'KESPCHK.COM', 'KESP.TXT', 'KESPCHK.TXT', 'README.TXT',
          'FILE_ID.DIZ', 'LICENSE.TXT', 'APPINFO/', 'APPINFO/KESP.LSM']

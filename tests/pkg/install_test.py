@@ -16,9 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import pkglib  # noqa: E402
+import pkglib
 
 
 def main():

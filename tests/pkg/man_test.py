@@ -33,34 +33,44 @@ SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'OUTPUT',
             'EXIT STATUS', 'ENVIRONMENT', 'FILES', 'DIAGNOSTICS', 'NOTES',
             'EXAMPLES', 'SEE ALSO']
 
-# Which sources print each program's messages: the core, the layers it is
-# linked with in any build, and the DOS start-up.
-KESP_SOURCES = ['src/*.cpp', 'src/store/*.cpp', 'src/dos/posix/find.cpp', 'src/dos/posix/dirs.cpp', 'src/dos/posix/shut.cpp', 'src/dos/posix/keys.cpp', 'src/dos/posix/attr.cpp',
-                'src/dos/posix/signals.cpp', 'src/dos/common/lineout.cpp',
-                'src/dos/int21/services.cpp', 'src/dos/int21/xms.cpp', 'src/dos/win/dirs.cpp',
-                'src/dos/win/find.cpp', 'src/dos/win/names.cpp',
-                'src/dos/win/keys.cpp', 'src/dos/win/out.cpp',
-                'src/dos/win/time.cpp', 'src/dos/win/main.cpp', 'dosrt/*.cpp']
-KESPCHK_SOURCES = ['src/chk/*.cpp', 'src/dos/posix/files.cpp',
-                   'src/dos/posix/attr.cpp', 'src/dos/posix/signals.cpp',
-                   'src/dos/common/lineout.cpp', 'src/dos/int21/services.cpp',
-                   'src/dos/win/files.cpp', 'src/dos/win/keys.cpp',
-                   'src/dos/win/main.cpp', 'src/dos/win/names.cpp',
-                   'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'dosrt/*.cpp']
-# What the DOS and Windows builds are made of, for their own manuals.
-KESP_DOSWIN_SOURCES = ['src/*.cpp', 'src/store/*.cpp', 'src/dos/int21/services.cpp', 'src/dos/int21/xms.cpp', 'src/dos/win/dirs.cpp',
-                       'src/dos/win/find.cpp', 'src/dos/win/names.cpp', 'src/dos/win/keys.cpp',
-                       'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'src/dos/win/main.cpp',
-                       'dosrt/*.cpp']
-KESPCHK_DOSWIN_SOURCES = ['src/chk/*.cpp', 'src/dos/int21/services.cpp', 'src/dos/win/files.cpp',
-                          'src/dos/win/keys.cpp', 'src/dos/win/main.cpp', 'src/dos/win/names.cpp',
-                          'src/dos/win/out.cpp', 'src/dos/win/time.cpp', 'dosrt/*.cpp']
-# kesprun is a host program only: its own sources and the parts of kespchk
-# and of the host layer it shares.
-KESPRUN_SOURCES = ['src/run/*.cpp', 'src/chk/read.cpp', 'src/chk/groups.cpp', 'src/chk/script.cpp',
-                   'src/chk/compare.cpp', 'src/chk/heaplines.cpp',
-                   'src/dos/posix/files.cpp', 'src/dos/posix/attr.cpp',
-                   'src/dos/common/lineout.cpp']
+# Which sources print each program's messages: those of every build it
+# has, the lists of cmake/sources.cmake, which the builds are made from.
+# The DOS start-up is KESP_DOSRT's; the sim's machine is no program's.
+PROGRAMS = {
+    'kesp': ['KESP_POSIX_SOURCES', 'KESP_DOS_SOURCES', 'KESP_DOSRT',
+             'KESP_WIN_BASE', 'KESP_WIN_SOURCES'],
+    'kespchk': ['KESPCHK_POSIX_SOURCES', 'KESPCHK_DOS_SOURCES', 'KESP_DOSRT',
+                'KESP_WIN_BASE', 'KESPCHK_WIN_SOURCES'],
+    # kesprun is a host program only; its test build's hook too.
+    'kesprun': ['KESPRUN_HOOK_SOURCES'],
+    # What the DOS and Windows builds are made of, for their own manuals.
+    'KESP.TXT': ['KESP_DOS_SOURCES', 'KESP_DOSRT', 'KESP_WIN_BASE', 'KESP_WIN_SOURCES'],
+    'KESPCHK.TXT': ['KESPCHK_DOS_SOURCES', 'KESP_DOSRT', 'KESP_WIN_BASE',
+                    'KESPCHK_WIN_SOURCES'],
+}
+
+
+def source_lists(top):
+    """cmake/sources.cmake's lists, {NAME: [path, ...]}: its set(NAME ...)
+    blocks, comments aside, each ${NAME} of a list above put in."""
+    with open(os.path.join(top, 'cmake', 'sources.cmake'), encoding='utf-8') as f:
+        text = re.sub(r'#[^\n]*', '', f.read())
+    lists = {}
+    for name, body in re.findall(r'\bset\(\s*(\w+)\s+([^)]*)\)', text):
+        paths = []
+        for word in body.split():
+            ref = re.fullmatch(r'\$\{(\w+)\}', word)
+            paths += lists[ref.group(1)] if ref else [word]
+        lists[name] = paths
+    return lists
+
+
+def sources(top, program):
+    """The sources of every build of program (a key of PROGRAMS), each
+    once, in order."""
+    lists = source_lists(top)
+    return list(dict.fromkeys(p for name in PROGRAMS[program] for p in lists[name]))
+
 
 WORKED = """\
 drives C D
@@ -180,30 +190,28 @@ def joined(src):
     return TOKEN.sub(one, src)
 
 
-def messages(top, globs, extra=(), every=()):
-    """Every fixed piece of text the sources write to standard error: what
-    PATTERNS find, what extra's patterns find in the files of its globs,
-    and every string literal of the files of every's globs."""
-    import glob
+def messages(top, paths, extra=(), every=()):
+    """Every fixed piece of text the sources at paths write to standard
+    error: what PATTERNS find, what extra's patterns find in the files of
+    its globs, and every string literal of the files of every's globs."""
+    import fnmatch
 
     def under(path, gs):
-        return any(path in glob.glob(os.path.join(top, g)) for g in gs)
+        return any(fnmatch.fnmatch(path, g) for g in gs)
 
     texts = []
-    for g in globs:
-        for path in sorted(glob.glob(os.path.join(top, g))):
-            with open(path, encoding='utf-8', errors='replace') as f:
-                src = joined(f.read())
-            where = os.path.relpath(path, top)
-            pats = list(PATTERNS)
-            for gs, more in extra:
-                if under(path, gs):
-                    pats += more
-            if under(path, every):
-                pats.append(LITERAL)
-            for pat in pats:
-                for m in re.finditer(pat, src):
-                    texts += [(where, c_string(g)) for g in m.groups() if g is not None]
+    for where in paths:
+        with open(os.path.join(top, where), encoding='utf-8', errors='replace') as f:
+            src = joined(f.read())
+        pats = list(PATTERNS)
+        for gs, more in extra:
+            if under(where, gs):
+                pats += more
+        if under(where, every):
+            pats.append(LITERAL)
+        for pat in pats:
+            for m in re.finditer(pat, src):
+                texts += [(where, c_string(g)) for g in m.groups() if g is not None]
     pieces = []
     for where, text in texts:
         text = re.sub(r'\x1b\[[0-9;]*[A-Za-z]', '', text).replace('$', '')
@@ -267,12 +275,11 @@ def main():
     # Every message: kespchk's reasons for refusing a line from script.cpp;
     # from kesprun's own sources every literal (its reasons for a kept line
     # are built in many ways, its record and usage are in the page too).
-    for name, globs, extra, every in (
-            ('kesp', KESP_SOURCES, (), ()),
-            ('kespchk', KESPCHK_SOURCES, [(['src/chk/script.cpp'], REASONS)], ()),
-            ('kesprun', KESPRUN_SOURCES, [(['src/chk/script.cpp'], REASONS)],
-             ['src/run/*.cpp'])):
-        found = messages(top, globs, extra, every)
+    for name, extra, every in (
+            ('kesp', (), ()),
+            ('kespchk', [(['src/chk/script.cpp'], REASONS)], ()),
+            ('kesprun', [(['src/chk/script.cpp'], REASONS)], ['src/run/*.cpp'])):
+        found = messages(top, sources(top, name), extra, every)
         missing = sorted({'%s: %r' % (w, p) for w, p in found
                           if re.sub(r'\s+', ' ', p) not in text[name]})
         count = len(found)
@@ -281,12 +288,12 @@ def main():
               % (name, count), '\n'.join(missing))
 
     # The same for the DOS and Windows manuals, as written.
-    for name, globs, extra in (
-            ('KESP.TXT', KESP_DOSWIN_SOURCES, ()),
-            ('KESPCHK.TXT', KESPCHK_DOSWIN_SOURCES, [(['src/chk/script.cpp'], REASONS)])):
+    for name, extra in (
+            ('KESP.TXT', ()),
+            ('KESPCHK.TXT', [(['src/chk/script.cpp'], REASONS)])):
         with open(os.path.join(top, 'doc', name + '.in'), encoding='ascii') as f:
             manual = re.sub(r'\s+', ' ', f.read())
-        found = messages(top, globs, extra)
+        found = messages(top, sources(top, name), extra)
         missing = sorted({'%s: %r' % (w, p) for w, p in found
                           if re.sub(r'\s+', ' ', p) not in manual})
         check(len(found) > 10 and not missing,

@@ -17,9 +17,7 @@ import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-import checks  # noqa: E402
+import checks
 
 NAME = r'del\.bat\b'
 USES = re.compile('|'.join([

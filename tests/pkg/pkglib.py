@@ -5,14 +5,9 @@ out)."""
 
 import os
 import subprocess
-import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import hostlib  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(HERE))
-import checks  # noqa: E402
+import hostlib
+import checks
 
 USAGE = hostlib.USAGE
 # The DOS and Windows programs' usage text: their options begin with / too.

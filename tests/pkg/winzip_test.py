@@ -31,13 +31,9 @@ import sys
 import tempfile
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'win'))
-import winelib  # noqa: E402
-
-sys.path.insert(0, HERE)
-import pkglib  # noqa: E402
-import doszip_test  # noqa: E402  (its text checks)
+import winelib
+import pkglib
+import doszip_test  # its text checks
 
 TOP = 'kesp-1.00-win64/'
 NAMES = [TOP] + [TOP + n for n in ('kesp.exe', 'kespchk.exe', 'README.TXT', 'KESP.TXT',

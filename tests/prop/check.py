@@ -49,14 +49,10 @@ Sim       the sim's own verdict: 98 is a bad fixture, 99 a fault of the
 
 import os
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dosmodel import PROMPT, Machine, Plan  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import golden  # noqa: E402
+from dosmodel import PROMPT, Machine, Plan
+import golden
 
 TIMEOUT = 20
 INJECTED = ('key', 'answer', 'fail', 'break', 'outcap', 'farmem')

@@ -40,9 +40,9 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-from hostlib import MTIME, plain_tempdir, summary  # noqa: E402
+import testpath  # noqa: F401  (the tests' folders, for a run by hand)
+from hostlib import MTIME, plain_tempdir, summary
+
 
 BLOCK = 1 << 18      # kespchk's compare block on the host
 TIMEOUT = 120

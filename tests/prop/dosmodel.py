@@ -35,8 +35,9 @@ directory below a noenter one.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import golden  # noqa: E402  (its byte helpers: unescape, date and time words)
+
+import fixture  # noqa: E402  (the reader of the fixture lines)
 
 MAXLEVEL = 30      # levels a walk may reach; level 31 is "Stack overflow."
 DOSPATH = 63       # longest directory path below a root that DOS accepts
@@ -49,8 +50,9 @@ class Unmodelled(Exception):
     """A machine or argument outside what the model states."""
 
 
-class BadFixture(Exception):
-    """Fixture lines the sim would refuse (its status 98)."""
+# Fixture lines the sim would refuse (its status 98): those the reader
+# refuses, and those that its tree shows wrong.
+BadFixture = fixture.BadLine
 
 
 # Bytes COMMAND.COM splits an argument at (or takes for a switch or a
@@ -62,28 +64,8 @@ def splits(name):
     return any(c in SPLIT for c in name)
 
 
-def islead(b):
-    return 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
-
-
-def split_keep(path):
-    """Names of path (bytes) split at separator backslashes, empty names
-    kept: b'\\A' gives [b'', b'A'], b'A\\' gives [b'A', b'']."""
-    parts, cur, i = [], b'', 0
-    while i < len(path):
-        b = path[i]
-        if islead(b) and i + 1 < len(path):
-            cur += path[i:i + 2]
-            i += 2
-        elif b == 0x5C:
-            parts.append(cur)
-            cur = b''
-            i += 1
-        else:
-            cur += bytes([b])
-            i += 1
-    parts.append(cur)
-    return parts
+islead = golden.islead          # a Shift-JIS character's first byte
+split_keep = golden.split_keep  # names at separator backslashes, empty ones kept
 
 
 def ends_in_separator(path):
@@ -180,9 +162,10 @@ class Machine:
     its injected events, from its directive lines (str)."""
 
     def __init__(self, lines):
-        self.roots = {}
-        self.order = []
-        self.current = None
+        read = fixture.read(lines)
+        self.order = list(read.drives)
+        self.roots = {d: Node(b'', None, True, d) for d in self.order}
+        self.current = self.order[0]
         self.cwd = {}
         self.keys = []        # (poll, [key bytes])
         self.answers = []     # key bytes (ints)
@@ -192,118 +175,73 @@ class Machine:
         self.outcap = None
         self.farmem = None
         cwdlines, currentline = [], None
-        for line in lines:
-            words = line.split()
-            if not words or words[0].startswith('#'):
-                continue
-            if words[0] == 'drives':
-                for x in words[1:]:
-                    d = x.encode()
-                    if d in self.roots:
-                        raise BadFixture('drive listed twice')
-                    self.roots[d] = Node(b'', None, True, d)
-                    self.order.append(d)
-        if not self.roots:
-            raise BadFixture('no drives line')
-        self.current = self.order[0]
-        for line in lines:
-            words = line.split()
-            if not words or words[0].startswith('#'):
-                continue
-            w = words[0]
+        for item in read.items:
+            w = item.name
             if w == 'drives':
                 continue
             if w in ('d', 'f'):
-                self.entry(w == 'd', words)
+                self.entry(item)
             elif w == 'cwd':
-                cwdlines.append(words)
+                cwdlines.append(item)
             elif w == 'current':
-                currentline = words
+                currentline = item
             elif w == 'key':
-                self.keys.append((int(words[1]), [keybyte(k) for k in words[2:]]))
+                self.keys.append((item.poll, item.keys))
             elif w == 'answer':
-                self.answers.extend(keybyte(k) for k in words[1:])
+                self.answers.extend(item.keys)
             elif w == 'fail':
-                if words[1] == 'dtaset':
-                    self.dtafail.append(int(words[2]))
-                elif words[1] == 'heap':
-                    self.heap = int(words[2])
+                if item.what == 'dtaset':
+                    self.dtafail.append(item.count)
+                elif item.what == 'heap':
+                    self.heap = item.count
                 else:
-                    raise Unmodelled('fail ' + words[1])
+                    raise Unmodelled('fail ' + item.what)
             elif w == 'break':
-                self.breaks.append(int(words[1]))
+                self.breaks.append(item.count)
             elif w == 'outcap':
-                self.outcap = int(words[1])
+                self.outcap = item.count
             elif w == 'farmem':
-                self.farmem = int(words[1])
+                self.farmem = item.count
             else:
                 raise Unmodelled('directive ' + w)
-        for words in cwdlines:
-            d = words[1].encode()
-            if d not in self.roots:
-                raise BadFixture('cwd of no drive')
-            node = self.roots[d]
-            parts = split_keep(golden.unescape(words[2]))
-            if parts[0] != b'':
-                raise BadFixture('cwd not absolute')
-            for p in parts[1:]:
-                if p == b'' and len(parts) == 2:
-                    break
-                k = node.child(p) if p not in (b'', b'.', b'..') else None
+        for item in cwdlines:
+            node = self.roots[item.drive]
+            for p in item.names:
+                k = node.child(p)
                 if k is None or not k.isdir:
                     raise BadFixture('no such cwd')
                 node = k
             if len(node.path()) > DOSPATH:
                 raise BadFixture('cwd too long')
-            self.cwd[d] = node
+            self.cwd[item.drive] = node
         for d, r in self.roots.items():
             self.cwd.setdefault(d, r)
         if currentline:
-            self.current = currentline[1].encode()
-            if self.current not in self.roots:
-                raise BadFixture('current of no drive')
+            self.current = currentline.drive
 
-    def entry(self, isdir, words):
-        path = golden.unescape(words[1])
-        d = path[:1]
-        if d not in self.roots or path[1:3] != b':\\':
-            raise BadFixture('bad path ' + words[1])
-        parts = split_keep(path[2:])[1:]
-        for p in parts:
-            if not p or p in (b'.', b'..') or len(p) > 12 or b'\0' in p:
-                raise BadFixture('bad name in ' + words[1])
-        node = self.roots[d]
-        for p in parts[:-1]:
+    def entry(self, e):
+        """A fixture.Entry into the tree."""
+        node = self.roots[e.drive]
+        for p in e.names[:-1]:
             k = node.child(p)
             if k is None:
-                k = Node(p, node, True, d)
+                k = Node(p, node, True, e.drive)
                 node.kids.append(k)
             elif not k.isdir:
-                raise BadFixture('file as parent in ' + words[1])
+                raise BadFixture('file as parent in ' + e.word)
             node = k
-        k = node.child(parts[-1])
-        if k is not None and not (isdir and k.isdir):
-            raise BadFixture('listed twice: ' + words[1])
+        k = node.child(e.names[-1])
+        if k is not None and not (e.isdir and k.isdir):
+            raise BadFixture('listed twice: ' + e.word)
         if k is None:
-            k = Node(parts[-1], node, isdir, d)
+            k = Node(e.names[-1], node, e.isdir, e.drive)
             node.kids.append(k)
-        given = set()
-        for opt in words[2:]:
-            if opt == 'noenter':
-                k.noenter = True
-                continue
-            key, _, value = opt.partition('=')
-            given.add(key)
-            if key == 'size':
-                k.size = int(value)
-            elif key == 'data':
-                k.size = len(golden.unescape(value))
-            elif key == 'date':
-                k.date = golden.date_word(value)
-            elif key == 'time':
-                k.time = golden.time_word(value)
-            elif key == 'attr':
-                k.attr = golden.attr_word(value, isdir)
+        k.noenter = k.noenter or e.noenter
+        if e.given & {'size', 'data'}:
+            k.size = e.content[0]
+        for word in ('date', 'time', 'attr'):
+            if word in e.given:
+                setattr(k, word, getattr(e, word))
 
     def nodes(self):
         stack = [self.roots[d] for d in reversed(self.order)]
@@ -329,18 +267,6 @@ class Machine:
                 return None
             node = k
         return node
-
-
-def keybyte(word):
-    if word == 'enter':
-        return 0x0D
-    if word == 'ctrl-c':
-        return 0x03
-    if word == 'space':
-        return 0x20
-    if len(word) == 4 and word.startswith('\\x'):
-        return int(word[2:], 16)
-    return ord(word)
 
 
 # What an argument leads to.

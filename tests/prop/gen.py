@@ -17,14 +17,8 @@ The arguments are kept to what the checker's model states
 system one is dropped.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosmodel  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import golden  # noqa: E402
+import dosmodel
+import golden
 
 LEADS = [0x81, 0x82, 0x9F, 0xE0, 0xFC]
 TRAILS = [0x5C, 0x5C, 0x5C, 0x9F, 0x81, 0xE0, 0xFC, 0x40, 0x7E, 0x80, 0x41, 0x5A]

@@ -39,15 +39,11 @@ import os
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import check  # noqa: E402
-import hostlib  # noqa: E402
-from hostgen import (ZONES, HNode, HTree, expand, hidden_or_unsafe,  # noqa: E402
+import check
+import hostlib
+from hostgen import (ZONES, HNode, HTree, expand, hidden_or_unsafe,
                      layout)
 
 TIMEOUT = 60

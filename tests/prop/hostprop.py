@@ -9,17 +9,13 @@ replay of earlier failures and the host checker's self-test.
 import json
 import os
 import stat
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import hostlib  # noqa: E402
-from hostcheck import (QUOTED, HPlan, Unmodelled, check_host,  # noqa: E402
+import hostlib
+from hostcheck import (QUOTED, HPlan, Unmodelled, check_host,
                        run_kesp, sketch_problems, startable, unquote)
-from hostgen import (BASES, ZONES, HostGen, expand,  # noqa: E402
+from hostgen import (BASES, ZONES, HostGen, expand,
                      hidden_or_unsafe, layout, permissions_stop)
 
 

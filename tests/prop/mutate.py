@@ -6,15 +6,14 @@ breaks. A checker that passes a broken script proves nothing.
 """
 
 import copy
-import os
 import random
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check  # noqa: E402
-import dosmodel  # noqa: E402
-import gen  # noqa: E402
+import testpath  # noqa: F401  (the tests' folders, for a run by hand)
+import check
+import dosmodel
+import gen
 
 
 def _lines(r):

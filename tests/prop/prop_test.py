@@ -20,11 +20,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check  # noqa: E402
-import dosmodel  # noqa: E402
-import gen  # noqa: E402
-import shrink  # noqa: E402
+import testpath  # noqa: F401  (the tests' folders, for a run by hand)
+import check
+import dosmodel
+import gen
+import shrink
 
 
 def signature(problem):

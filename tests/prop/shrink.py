@@ -8,11 +8,7 @@ words of d, f, key and answer lines, each kept out while the failure
 stays, until no single deletion keeps it.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import golden  # noqa: E402
+import golden
 
 
 def _words_variants(line):

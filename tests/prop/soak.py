@@ -15,8 +15,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import prop_test  # noqa: E402
+import prop_test
 
 
 def _chunk(job):

@@ -37,11 +37,8 @@ import tempfile
 import termios
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import hostlib  # noqa: E402
-import winelib  # noqa: E402
+import hostlib
+import winelib
 
 PROMPT = b'Suspended. Abort(y/[n])? '
 LIMIT = 90       # seconds before a run is killed: Wine starts slowly on a busy machine

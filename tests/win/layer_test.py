@@ -23,9 +23,7 @@ import calendar
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import winelib  # noqa: E402
+import winelib
 
 MTIME = 1600000000  # 2020-09-13, an even second
 

@@ -19,11 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import winelib  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from checks import Tally, files_in, lay  # noqa: E402
+import winelib
+from checks import Tally, files_in, lay
 
 TALLY = Tally()
 check = TALLY.check

@@ -38,11 +38,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import winelib  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from checks import Tally  # noqa: E402
+import winelib
+from checks import Tally
 
 QUOTED = set(' &()[]{}^=;!\'+,`~')
 T0 = calendar.timegm((2021, 3, 4, 5, 6, 8))  # even seconds

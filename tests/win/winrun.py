@@ -62,19 +62,12 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import winelib  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(HERE))
-import golden  # noqa: E402  (golden.py registers itself under this name)
-import fixtree  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'host'))
-import hostlib  # noqa: E402
+import winelib
+import golden  # golden.py registers itself under this name
+import fixtree
+import hostlib
 
 Skip = golden.Skip
 
@@ -136,11 +129,11 @@ class Fixture(fixtree.Fixture):
         'break': 'a Ctrl-C at a DOS service call exists only in the sim',
     }
 
-    def directive(self, words):
-        if words[0] == 'outcap':
-            self.outcap = int(words[1])
+    def directive(self, item):
+        if item.name == 'outcap':
+            self.outcap = item.count
         else:
-            super().directive(words)
+            super().directive(item)
 
     def check_name(self, name):
         if CP == 'cp437' and b'\\' in name:
@@ -356,9 +349,9 @@ def run(case, program):
     if not whole:
         Walks(fx).check(case['args'])
     else:
-        for path, data in case['files']:
-            script = fixtree.quote_listing(data)
-            fx.place(False, path).content = (len(script), script, 0, None)
+        for e in fx.files:
+            script = fixtree.quote_listing(e.content[1])
+            fx.place(e).content = (len(script), script, 0, None)
     try:
         folder = os.environ.get('KESP_WINE_FOLDER') or \
             os.path.dirname(os.path.abspath(program))
