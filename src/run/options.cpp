@@ -22,7 +22,7 @@ const char usage[] =
     "\t-l, --link        make each later copy a hard link to its first copy\n"
     "\t-c, --clone       share the first copy's blocks (btrfs, XFS)\n"
     "\t-m, --move DIR    move each later copy under DIR, keeping its path\n"
-    "\t-k, --keep DIR    the copies under DIR stay, and the others of theirs go\n"
+    "\t-k, --keep DIR    the copies under DIR stay; the others of theirs go\n"
     "\t-h, --help        this text; --version: the version\n";
 
 [[noreturn]] void trouble(const char *fmt, const char *arg = "", const char *more = "")
