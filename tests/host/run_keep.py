@@ -266,6 +266,36 @@ def moved_case(top, progs, losses, action, step):
     return problems + losses.count(before, after, script, [(t.path('s'), t.path('keep/s'))])
 
 
+def killed_first_case(top, progs, losses):
+    """A first copy that goes against a kept folder's copy, its run killed
+    outright between its rename and its removal: the next run puts it
+    back under its name, says so, and deletes it; the kept copy untouched
+    throughout."""
+    t = Tree(progs, top, {'out/k.dat': ONE, 'keep/k.dat': ONE})
+    script = t.kesp(t.path('out'), t.path('keep'))
+    first = t.path('out/k.dat')
+    at = 'renamed %d' % (body(script).index(b'rem del ' + t.written('out/k.dat')) + 1)
+    env, paths = hook_env(top, at, [['kill', 9, 1]])
+    before = t.snap()
+    keep = ['--keep', t.path('keep')]
+    p = subprocess.run([progs.hook] + keep + [t.script_path], stdin=subprocess.DEVNULL,
+                       capture_output=True, env=env, timeout=60)
+    problems = hook_ran(paths, at)
+    privates = private_names(t.snap())
+    if p.returncode != -9 or len(privates) != 1 or os.path.dirname(privates[0]) != t.path('out'):
+        return problems + ['status %d, private names %r' % (p.returncode, privates)]
+    status, out, err = t.kesprun(*keep)
+    after = t.snap()
+    want = (b'kesprun: %s: put back from %s, left by a stopped run.\n'
+            % (t.written('out/k.dat'), os.fsencode(os.path.basename(privates[0]))))
+    if status != 0 or not err.startswith(want) or first in after:
+        problems.append('the run after: status %d, %r, out/k.dat %s' % (
+            status, err, 'there' if first in after else 'gone'))
+    problems += untouched(t, before, after, ['keep'], 'delete')
+    problems += ['left: %s' % x for x in private_names(after)]
+    return problems + losses.count(before, after, script)
+
+
 def kept_aliases(tally, progs, losses):
     for how in ('link', 'bind'):
         each_case(tally, 'kept folder: reached through a %s' % (
@@ -279,3 +309,5 @@ def kept_aliases(tally, progs, losses):
                          ('link', 'renamed'), ('move', 'renamed')):
         each_case(tally, 'kept folder: the later copy\'s directory moved under it at %s, %s'
                   % (step, action), moved_case, progs, losses, action, step)
+    each_case(tally, 'kept folder: a first copy that goes, killed under its private name, '
+              'put back by the next run', killed_first_case, progs, losses)
