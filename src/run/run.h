@@ -56,7 +56,7 @@ struct Slot {
     std::string why; // empty once proved; else why it is kept
     uint64_t shared = 0; // with --clone: bytes shared that were not before
     dossize at = 0;      // where its bytes part from the group's first copy's (CMP_SAME: not)
-    int32_t cls = -1;    // its class: the slot that heads it, -1 the first copy's
+    int32_t cls = -1;    // differing from the first copy: the slot heading its class, -1 none
     bool kept = false;   // under a kept folder
     uint8_t says = SAY_ASIS;
     uint32_t names = 0;     // the line whose path its line writes
@@ -174,8 +174,9 @@ bool holds(const Held &h, const std::string &name, const struct stat &asof);
 // the two are one directory by their paths.
 std::string notseen(const Held &h, const Held &f, const std::string &priv);
 
-// act.cpp: the act on a proved later copy against its first copy; empty
-// when done, else why the line is kept (everything then as it was).
+// act.cpp: the act on a proved copy s against f, the copy that stays of
+// its class; empty when done, else why the line is kept (everything then
+// as it was).
 std::string act(Slot &s, Held &f);
 uint64_t freedby(const Slot &s); // bytes the act gave back (or shared)
 bool samemount(int a, int b);
