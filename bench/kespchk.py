@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """kespchk beside a cmp loop, and kesp + kespchk beside jdupes, on trees of
-large files.
+large files; with --before, beside another build of kespchk.
 
     python3 bench/kespchk.py [--kesp build/kesp] [--kespchk build/kespchk]
-                             [--runs R] [--workdir DIR] [--keep] [--quick]
+                             [--before OLD/kespchk] [--runs R]
+                             [--workdir DIR] [--keep] [--quick]
     python3 bench/kespchk.py --clean [--workdir DIR]
 
 Trees, made once under WORKDIR (default /var/tmp/kesp-bench) and reused:
 media-2000 (host-scale.py's: 1,000 pseudo-random files of 1 MiB under
 camera/, each with a true copy, same name, bytes and mtime, under backup/)
 and half-2000 (the same, but 500 of the copies under backup/, picked at
-random, differ in their last byte: kesp still names them copies). --quick
-makes and uses media-200 and half-200 instead.
+random, differ in their last byte: kesp still names them copies), and
+classes-2000: 2,000 groups, each a name of one size (256 KiB to 1 MiB) and
+time with 3 to 5 classes of pseudo-random bytes, each class 1 to 3 copies,
+in folders s00 .. s14 (about 10 GiB). --quick makes and uses media-200,
+half-200 and classes-200 instead.
 
 On each tree, cache warm (each command runs once unmeasured first), R times
 (default 3), min and median wall time:
@@ -23,6 +27,12 @@ On each tree, cache warm (each command runs once unmeasured first), R times
 It prints kespchk / cmp loop and (kesp + kespchk) / jdupes, and checks
 kespchk's output against what the generator made: every false copy is
 `rem kept`, every `    del ` left is a true copy, every other line is kept.
+On classes-2000: kesp, kespchk, kespchk -k s00 -k s01 and jdupes (no cmp
+loop: it compares each copy with its group's first copy only), each
+output checked line by line against the generator's classes. With
+--before, that build runs too, its runs taking turns with kespchk's
+(3 R of each), and kespchk / before is printed: the goal is 1.05 on
+media-2000, whose groups are one class each.
 A wrong output makes the exit status 1. Without build/kespchk the other
 figures are still printed. --clean removes the trees (and kept scratch).
 Linux only (os.sched_getaffinity). Arguments of host-scale.py that this
@@ -31,6 +41,7 @@ bench/run-all.sh can pass both the same ones.
 """
 
 import argparse
+import collections
 import importlib.util
 import os
 import random
@@ -80,18 +91,47 @@ def gen_half(top, n):
             'avg_name': len('IMG_00000.JPG')}
 
 
+KIB = 1 << 10
+SIDES = 15      # folders s00 .. s14 of the classes tree: room for 5 classes of 3 copies
+
+
+def gen_classes(top, groups):
+    """groups names, each of one size (256 KiB to 1 MiB) and mtime, with 3
+    to 5 classes of pseudo-random bytes of 1 to 3 copies each, every copy
+    in a side folder of its own: sNN/dMM/COVER_#####.JPG."""
+    rng = random.Random(hs.SEED + 2)
+    files, sizes = [], []
+    for g in range(groups):
+        size = rng.randint(256 * KIB, MIB)
+        counts = [rng.randint(1, 3) for _ in range(rng.randint(3, 5))]
+        sides = iter(rng.sample(range(SIDES), sum(counts)))
+        name = os.path.join('d%02d' % (g // 100), 'COVER_%05d.JPG' % g)
+        for c, n in enumerate(counts):
+            data = rng.randbytes(size)
+            for _ in range(n):
+                rel = os.path.join('s%02d' % next(sides), name)
+                os.makedirs(os.path.join(top, os.path.dirname(rel)), exist_ok=True)
+                hs.write_file(None, os.path.join(top, rel), data, hs.MTIME0 + 2 * g)
+                files.append([rel, g, c])
+        sizes.append(size)
+    return {'files': len(files), 'groups': groups, 'sizes': sizes, 'classes': files,
+            'bytes': sum(sizes[g] for _, g, _ in files)}
+
+
 def trees(n):
-    return [('media-%d' % (2 * n), lambda top: hs.gen_media(top, n)),
-            ('half-%d' % (2 * n), lambda top: gen_half(top, n))]
+    return [('media-%d' % (2 * n), lambda top: hs.gen_media(top, n), 2 * n * (MIB + 4096)),
+            ('half-%d' % (2 * n), lambda top: gen_half(top, n), 2 * n * (MIB + 4096)),
+            # 4 classes of 2 copies of 640 KiB on average
+            ('classes-%d' % (2 * n), lambda top: gen_classes(top, 2 * n), 2 * n * 8 * 660 * KIB)]
 
 
-def check_space(workdir, plans, n):
-    missing = [name for name, _ in plans if not os.path.exists(os.path.join(workdir, name + '.json'))]
-    need = len(missing) * 2 * n * (MIB + 4096) + (1 << 30)
+def check_space(workdir, plans):
+    missing = [p for p in plans if not os.path.exists(os.path.join(workdir, p[0] + '.json'))]
+    need = sum(p[2] for p in missing) + (1 << 30)
     free = shutil.disk_usage(workdir).free
     if free < need:
         sys.exit('not enough room in %s for %s: need %.1f GiB, have %.1f GiB (use --workdir or --quick)'
-                 % (workdir, ', '.join(missing), need / (1 << 30), free / (1 << 30)))
+                 % (workdir, ', '.join(p[0] for p in missing), need / (1 << 30), free / (1 << 30)))
 
 
 # --- the script ----------------------------------------------------------
@@ -149,6 +189,19 @@ def timed(cmd, out, runs, ok=(0,)):
     _, code, err = run_once(cmd, out, ok)
     walls = [run_once(cmd, out, ok)[0] for _ in range(runs)]
     return min(walls), statistics.median(walls), code, err
+
+
+def timed_turns(cmds, outs, runs, ok=(0,)):
+    """timed() for several commands whose measured runs take turns (the
+    order turned round each time), so that a drift of the machine falls
+    on each alike: [(min s, median s, status, stderr)] in cmds' order."""
+    firsts = [run_once(c, o, ok)[1:] for c, o in zip(cmds, outs)]
+    walls = [[] for _ in cmds]
+    for r in range(runs):
+        order = range(len(cmds)) if r % 2 == 0 else reversed(range(len(cmds)))
+        for k in order:
+            walls[k].append(run_once(cmds[k], outs[k], ok)[0])
+    return [(min(w), statistics.median(w)) + f for w, f in zip(walls, firsts)]
 
 
 def jdupes_ready():
@@ -218,7 +271,7 @@ def check_kespchk(script, out, code, err, top, meta, cmp_false, pairs):
                 if is_false(script_path(w[8:])):
                     left_false += 1
                     wrong.append('line %d: a false copy kept as `    del `: %s' % (i + 1, w))
-        elif w.startswith('    del ') and g == 'rem kept ' + w[8:]:
+        elif w.startswith('    del ') and g.startswith('rem kept ' + w[8:] + ' ('):
             kept += 1
             if not is_false(script_path(w[8:])):
                 kept_true += 1
@@ -268,10 +321,18 @@ def measure(top, meta, tools, runs, scratch, have_jdupes):
         sys.exit('cmp failed on %s: %r' % (name, [l for l in cmp_res if l[0] != b'1'][:5]))
     cmp_false = {os.fsdecode(p) for _, p in cmp_res}
 
-    wrong = None
+    wrong = before = None
     if 'kespchk' in tools:
         chkout = os.path.join(scratch, name + '.chk.bat')
-        fig['kespchk'] = timed([tools['kespchk'], script], chkout, runs, ok=(0, 1))
+        if 'before' in tools:
+            bout = os.path.join(scratch, name + '.before.bat')
+            fig['kespchk'], fig['before'] = timed_turns(
+                [[tools['kespchk'], script], [tools['before'], script]], [chkout, bout],
+                3 * runs, ok=(0, 1))
+            before = check_kespchk(script, bout, fig['before'][2], fig['before'][3],
+                                   top, meta, cmp_false, pairs)
+        else:
+            fig['kespchk'] = timed([tools['kespchk'], script], chkout, runs, ok=(0, 1))
         wrong, said = check_kespchk(script, chkout, fig['kespchk'][2], fig['kespchk'][3],
                                     top, meta, cmp_false, pairs)
 
@@ -290,11 +351,15 @@ def measure(top, meta, tools, runs, scratch, have_jdupes):
     print('  %-9s %9s %9s  %s' % ('tool', 'min s', 'median s', ''))
     notes = {'kesp': 'reads no contents', 'kespchk': '%.1f GiB/s (median)' % (read_gib / fig['kespchk'][1])
              if 'kespchk' in fig else '', 'cmp loop': '%.1f GiB/s (median), %s cmp processes'
-             % (read_gib / fig['cmp loop'][1], f'{len(pairs):,}'), 'jdupes': 'jdupes -r -q'}
-    for tool in ('kesp', 'kespchk', 'cmp loop', 'jdupes'):
+             % (read_gib / fig['cmp loop'][1], f'{len(pairs):,}'), 'jdupes': 'jdupes -r -q',
+             'before': '%.1f GiB/s (median), --before' % (read_gib / fig['before'][1])
+             if 'before' in fig else ''}
+    if 'before' in fig:
+        notes['kespchk'] += ', runs by turns with before, %d each' % (3 * runs)
+    for tool in ('kesp', 'kespchk', 'before', 'cmp loop', 'jdupes'):
         if tool in fig:
             print('  %-9s %9.3f %9.3f  %s' % (tool, fig[tool][0], fig[tool][1], notes[tool]))
-        else:
+        elif tool != 'before':
             print('  %-9s %9s %9s  %s' % (tool, '-', '-', 'missing' if tool == 'kespchk' else 'skipped'))
 
     def ratio(label, num, den, goal):
@@ -304,10 +369,180 @@ def measure(top, meta, tools, runs, scratch, have_jdupes):
     ratio('kespchk / cmp loop:', ['kespchk'], 'cmp loop', '   goal <= 0.5')
     ratio('(kesp + kespchk) / jdupes:', ['kesp', 'kespchk'], 'jdupes',
           '   goal <= 0.5' if not nfalse else '   (no goal on this tree)')
+    ratio('kespchk / before:', ['kespchk'], 'before',
+          '   goal <= 1.05 (one class a group)' if not nfalse else '   (no goal on this tree)')
     if wrong is not None:
         print('  check of kespchk: %s: %s' % ('RIGHT' if not wrong else 'WRONG', said))
         for w in wrong[:10]:
             print('    ' + w)
+    if before is not None:
+        print('  check of before: %s: %s' % ('RIGHT' if not before[0] else 'WRONG', before[1]))
+        for w in before[0][:10]:
+            print('    ' + w)
+    return wrong
+
+
+# --- the classes tree ------------------------------------------------------
+
+def body_of(text):
+    """(head, POSIX path, what follows the path) of each file's line."""
+    out = []
+    for line in text.splitlines():
+        for head in ('rem del ', '    del ', 'rem kept '):
+            if line.startswith(head):
+                rest = line[len(head):]
+                end = rest.index('"', 1) + 1 if rest.startswith('"') else \
+                    (rest.index(' (') if ' (' in rest else len(rest))
+                out.append((head, script_path(rest[:end]), rest[end:]))
+    return out
+
+
+def classes_want(script_text, top, meta, kept=()):
+    """What kespchk writes for the classes tree: [(head, path, reason)] in
+    its order (a reason ending in 'offset ' is followed by a number), the
+    summary's numbers and the status. In each class the first copy stays,
+    or the first under a kept folder (kept: relative paths), which takes
+    the class's first line; the other copies under kept folders are kept,
+    the rest go; a copy alone in its class is kept unless it heads its
+    group."""
+    of = {rel: (g, c) for rel, g, c in meta['classes']}
+    lines = [p for _, p, _ in body_of(script_text)]
+    rel = {p: os.path.relpath(p, top) for p in lines}
+
+    def under(p):
+        return any(rel[p].startswith(k + os.sep) for k in kept)
+    classes, heads = {}, {}
+    for p in lines:
+        classes.setdefault(of[rel[p]], []).append(p)
+        heads.setdefault(of[rel[p]][0], p)
+    want, place = {}, {p: p for p in lines}
+    files = dels = size = gone = 0
+    for (g, _), copies in classes.items():
+        if len(copies) == 1:
+            want[copies[0]] = (('rem del ', '') if heads[g] == copies[0]
+                               else ('rem kept ', ' (the bytes differ at offset '))
+            continue
+        mine = [p for p in copies if under(p)]
+        stays = mine[0] if mine else copies[0]
+        place[copies[0]], place[stays] = stays, copies[0]
+        for p in copies:
+            want[p] = (('rem del ', '') if p == stays else
+                       ('rem kept ', ' (under a kept folder)') if under(p) else ('    del ', ''))
+        n = sum(1 for p in copies if want[p][0] == '    del ')
+        if n:
+            files, dels = files + 1 + n, dels + n
+            size, gone = size + meta['sizes'][g] * (1 + n), gone + meta['sizes'][g] * n
+    seq = [(want[place[p]][0], place[p], want[place[p]][1]) for p in lines]
+    numbers = [[files, files - dels], [size, size - gone], [size // 1024, (size - gone) // 1024]]
+    return seq, numbers, int(any(h == 'rem kept ' for h, _, _ in seq))
+
+
+def before_want(script_text, top, meta):
+    """What a build that splits no group writes: each later copy not of
+    its group's first copy's bytes kept."""
+    of = {rel: (g, c) for rel, g, c in meta['classes']}
+    firsts, seq = {}, []
+    for head, p, _ in body_of(script_text):
+        g, c = of[os.path.relpath(p, top)]
+        firsts.setdefault(g, c)
+        seq.append((head, p, '') if head == 'rem del ' or c == firsts[g] else
+                   ('rem kept ', p, ' (the bytes differ at offset '))
+    return seq, None, int(any(h == 'rem kept ' for h, _, _ in seq))
+
+
+def check_lines(want, out, code):
+    """What is wrong with out against want (from classes_want or
+    before_want), and a line saying what was checked."""
+    seq, numbers, status = want
+    with open(out, encoding='latin-1') as f:
+        text = f.read()
+    got = body_of(text)
+    wrong = []
+    for k, (w, g) in enumerate(zip(seq, got)):
+        ok = w[:2] == g[:2] and (g[2] == w[2] if not w[2].endswith('offset ') else
+                                 re.fullmatch(re.escape(w[2]) + r'\d+\)', g[2]))
+        if not ok:
+            wrong.append('line %d: want %r, got %r' % (k + 1, w, g))
+    if len(got) != len(seq):
+        wrong.append('%d lines, want %d' % (len(got), len(seq)))
+    if numbers is not None and summary_numbers(text.splitlines()) != numbers:
+        wrong.append('summary %r, want %r' % (summary_numbers(text.splitlines()), numbers))
+    if code != status:
+        wrong.append('exit status %d, want %d' % (code, status))
+    count = collections.Counter(h for h, _, _ in seq)
+    said = ('%d lines: %d `rem del `, %d `    del `, %d `rem kept `%s; exit status %d'
+            % (len(seq), count['rem del '], count['    del '], count['rem kept '],
+               '' if numbers is None else ', summary', code))
+    return wrong, said
+
+
+def measure_classes(top, meta, tools, runs, scratch, have_jdupes):
+    name = meta['name']
+    fig, checks = {}, {}
+    script = os.path.join(scratch, name + '.bat')
+    fig['kesp'] = timed([tools['kesp'], top], script, runs)
+    with open(script, encoding='latin-1') as f:
+        text = f.read()
+    if len(body_of(text)) != meta['files']:
+        sys.exit('kesp on %s: %d lines for %d files' % (name, len(body_of(text)), meta['files']))
+    kept = ['s13', 's14']   # last in the script's order: their copies take the first lines
+    if 'kespchk' in tools:
+        chk = [tools['kespchk'], script]
+        outs = {t: os.path.join(scratch, '%s.%s.bat' % (name, t.replace(' ', '')))
+                for t in ('kespchk', 'kespchk -k', 'before')}
+        if 'before' in tools:
+            fig['kespchk'], fig['before'] = timed_turns(
+                [chk, [tools['before'], script]], [outs['kespchk'], outs['before']],
+                3 * runs, ok=(0, 1))
+            checks['before'] = check_lines(before_want(text, top, meta), outs['before'],
+                                           fig['before'][2])
+        else:
+            fig['kespchk'] = timed(chk, outs['kespchk'], runs, ok=(0, 1))
+        checks['kespchk'] = check_lines(classes_want(text, top, meta), outs['kespchk'],
+                                        fig['kespchk'][2])
+        karg = [a for k in kept for a in ('-k', os.path.join(top, k))]
+        fig['kespchk -k'] = timed([tools['kespchk']] + karg + [script], outs['kespchk -k'],
+                                  runs, ok=(0, 1))
+        checks['kespchk -k'] = check_lines(classes_want(text, top, meta, kept),
+                                           outs['kespchk -k'], fig['kespchk -k'][2])
+    sizes = collections.Counter((g, c) for _, g, c in meta['classes'])
+    if have_jdupes:
+        jout = os.path.join(scratch, name + '.jdupes')
+        fig['jdupes'] = timed(['jdupes', '-r', '-q', top], jout, runs)
+        found, want = later_copies_of_jdupes(jout), sum(n - 1 for n in sizes.values())
+        if found != want:
+            sys.exit('jdupes on %s found %d later copies, the tree has %d' % (name, found, want))
+
+    multi = sum(n * meta['sizes'][g] for (g, _), n in sizes.items() if n > 1) / (1 << 30)
+    print('\n== %s: %s groups of 3 to 5 classes, %s files, %.1f GiB; %s classes, %s of them '
+          'alone; cache warm, %d measured runs a tool'
+          % (name, f'{meta["groups"]:,}', f'{meta["files"]:,}', meta['bytes'] / (1 << 30),
+             f'{len(sizes):,}', f'{sum(1 for n in sizes.values() if n == 1):,}', runs))
+    turns = ', runs by turns with before, %d each' % (3 * runs) if 'before' in fig else ''
+    notes = {'kesp': 'reads no contents',
+             'kespchk': 'reads the %.1f GiB of the classes of 2 or more: %.1f GiB/s (median)%s'
+             % (multi, multi / fig['kespchk'][1], turns) if 'kespchk' in fig else '',
+             'kespchk -k': '-k %s: their copies stay' % ' -k '.join(kept),
+             'before': '--before: splits no group', 'jdupes': 'jdupes -r -q'}
+    print('  %-10s %9s %9s  %s' % ('tool', 'min s', 'median s', ''))
+    for tool in ('kesp', 'kespchk', 'kespchk -k', 'before', 'jdupes'):
+        if tool in fig:
+            print('  %-10s %9.3f %9.3f  %s' % (tool, fig[tool][0], fig[tool][1], notes[tool]))
+    for label, num, den, goal in (
+            ('kespchk / before:', ['kespchk'], 'before', 'no goal: it splits the groups'),
+            ('kespchk -k / kespchk:', ['kespchk -k'], 'kespchk', 'no goal'),
+            ('(kesp + kespchk) / jdupes:', ['kesp', 'kespchk'], 'jdupes', 'no goal on this tree')):
+        if all(t in fig for t in num + [den]):
+            r = [sum(fig[t][k] for t in num) / fig[den][k] for k in (0, 1)]
+            print('  %-27s %5.2f (min)  %5.2f (median)   (%s)' % (label, r[0], r[1], goal))
+    wrong = []
+    for tool in sorted(checks, key=['kespchk', 'kespchk -k', 'before'].index):
+        w, said = checks[tool]
+        print('  check of %s: %s: %s' % (tool, 'RIGHT' if not w else 'WRONG', said))
+        for x in w[:10]:
+            print('    ' + x)
+        if tool != 'before':
+            wrong += w
     return wrong
 
 
@@ -315,6 +550,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--kesp', default=os.path.join(ROOT, 'build', 'kesp'))
     ap.add_argument('--kespchk', default=os.path.join(ROOT, 'build', 'kespchk'))
+    ap.add_argument('--before', help='another build of kespchk to time beside it')
     ap.add_argument('--runs', type=int, default=3, help='measured runs a tool (default 3)')
     ap.add_argument('--workdir', default='/var/tmp/kesp-bench')
     ap.add_argument('--keep', action='store_true', help='keep the scratch folder')
@@ -325,7 +561,7 @@ def main():
     os.makedirs(opts.workdir, exist_ok=True)
     if opts.clean:
         for name in sorted(os.listdir(opts.workdir)):
-            if re.fullmatch(r'(media|half)-\d+(\.json)?|scratch-chk-.*', name):
+            if re.fullmatch(r'(media|half|classes)-\d+(\.json)?|scratch-chk-.*', name):
                 path = os.path.join(opts.workdir, name)
                 shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
                 print('removed', path)
@@ -335,7 +571,7 @@ def main():
     print('cores: %d (%d this process may run on)' % (os.cpu_count(), len(os.sched_getaffinity(0))))
     n = 100 if opts.quick else 1000
     plans = trees(n)
-    check_space(opts.workdir, plans, n)
+    check_space(opts.workdir, plans)
     scratch = tempfile.mkdtemp(prefix='scratch-chk-', dir=opts.workdir)
     tools = {}
     for tool in ('kesp', 'kespchk'):     # copies: the build may change while this runs
@@ -348,15 +584,21 @@ def main():
         else:
             print('kespchk: %s missing (cmake -S . -B build && cmake --build build -j); '
                   'its figures are left out' % src)
+    if opts.before:
+        if not os.access(opts.before, os.X_OK):
+            sys.exit('--before %s: no program there' % opts.before)
+        tools['before'] = os.path.join(scratch, 'kespchk-before')
+        shutil.copy2(opts.before, tools['before'])
     why = jdupes_ready()
     if why:
         print('skipping jdupes:', why)
 
     wrong = []
     start = time.perf_counter()
-    for name, gen in plans:
+    for name, gen, _ in plans:
         top, meta = hs.ensure_tree(opts.workdir, name, gen)
-        w = measure(top, meta, tools, opts.runs, scratch, not why)
+        w = (measure_classes if name.startswith('classes-') else measure)(
+            top, meta, tools, opts.runs, scratch, not why)
         wrong += w or []
     print('\nAll done in %.0f s.' % (time.perf_counter() - start))
     if opts.keep:

@@ -4,7 +4,7 @@
 # host-scale.py installs), then kespchk beside a cmp loop and jdupes, then
 # kesp + kesprun beside jdupes -d -N, rmlint and xargs rm.
 # Arguments go to host-scale.py, kespchk.py and kesprun.py (--quick for a
-# short run).
+# short run); KESPCHK_BEFORE=OLD/kespchk times that build beside kespchk.
 # Not part of the tests: it prints figures and judges nothing by time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,8 @@ echo "== build/kesp on the host"
 python3 bench/host-scale.py --kesp build/kesp "$@"
 echo
 echo "== build/kespchk on the host"
-python3 bench/kespchk.py --kesp build/kesp --kespchk build/kespchk "$@"
+python3 bench/kespchk.py --kesp build/kesp --kespchk build/kespchk \
+    ${KESPCHK_BEFORE:+--before "$KESPCHK_BEFORE"} "$@"
 echo
 echo "== build/kesprun on the host"
 python3 bench/kesprun.py --kesp build/kesp --kesprun build/kesprun "$@"

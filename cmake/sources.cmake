@@ -39,6 +39,8 @@ set(KESPCHK_PROVE
 set(KESPCHK_CORE
   src/chk/kespchk.cpp
   ${KESPCHK_PROVE}
+  src/chk/classes.cpp
+  src/chk/keep.cpp
   src/chk/probe.cpp)
 # kespchk's groups one after another and its store in far memory, on DOS
 # and in the sim.
@@ -121,8 +123,11 @@ set(KESPRUN_SOURCES
   src/run/alone.cpp
   src/run/findall.cpp
   src/run/leftover.cpp
+  src/run/batches.cpp
   src/run/pool.cpp
   src/run/prove.cpp
+  src/run/classes.cpp
+  src/run/kept.cpp
   src/run/actors.cpp
   src/run/act.cpp
   src/run/aside.cpp
@@ -132,6 +137,8 @@ set(KESPRUN_SOURCES
   src/run/safeopen.cpp
   src/run/progress.cpp
   ${KESPCHK_PROVE}
+  src/chk/keep.cpp
+  src/chk/probe.cpp
   src/chk/heaplines.cpp
   src/dos/posix/initchk.cpp
   src/dos/posix/signals.cpp

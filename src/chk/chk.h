@@ -36,6 +36,7 @@ enum : uint8_t {
     LA_FOLDER = 2,  // the probe saw its folder through its first copy's
     LA_NOMAKE = 4,  // the probe could make no file in its folder
     LA_UNTOLD = 8,  // the probe's file could not be looked up through its first copy's folder
+    LA_TURNED = 16, // a first copy written as a later copy, or the other way: the kind is not its text's
 };
 
 // The longest line a script can hold (a kept line's reason included), and
@@ -87,6 +88,7 @@ void findfile(uint32_t i, const char *asname); // line i's, or asname's in its d
 extern const char *stoppednote; // said when a script with no summary is refused, if set
 void samescript(); // a script read again from its file: ends the run if it changed since
 void markshared();  // lines that name one file, marked LF_SHARED
+extern bool wholegroups; // kespchk: a group is every line of its name, size, date and time
 void findfirsts();  // each later copy linked behind its first copy
 
 // probe.cpp: every later copy whose folder is not its first copy's by
@@ -95,6 +97,25 @@ void findfirsts();  // each later copy linked behind its first copy
 // marked LA_. probeabort, at a break: the file made, if any, removed.
 void probefolders();
 void probeabort();
+// The probe for one pair: 0 when later's folder is not first's, else its
+// LA_ mark. Not thread-safe: called on one thread.
+uint8_t probepair(uint32_t first, uint32_t later);
+// keep.cpp: folders whose copies stay. keepopt: arg asks for one (-k, /k,
+// --keep on POSIX); keepadd takes the next argument as one (of at most
+// most), ending the run when it names no folder. underkept: line i's file
+// is under one. keepclasses: in each class the first copy under a kept
+// folder stays, moved to the class's first line, and the others under
+// kept folders are kept, out of the class.
+extern char **keepdirs;
+extern unsigned nkeep;
+bool keepopt(const char *arg);
+void keepadd(char *dir, int most);
+bool underkept(uint32_t i);
+void keepclasses();
+// Line i and its text as the script is written again: a class's first
+// line and its kept folder's copy in each other's places, each line's head
+// its kind's.
+void lineform(uint32_t i, Line &l, char *buf);
 // Why a later copy that was not proved is kept: its class, and the number
 // its words in keptform take (an offset, a line, a code page), for the record; the
 // classes' names, for the closing count.
@@ -102,6 +123,7 @@ enum : unsigned {
     KW_GONE, KW_ODD, KW_CHANGED, KW_NOFIRST, KW_DIFFER, KW_UNREAD, KW_TWICE,
     KW_SPLIT, KW_FOLDER, KW_NOMAKE, KW_UNTOLD,
     KW_CODEPAGE, // not found, its bytes no text of the code page (Windows): the code page at .size
+    KW_KEEP,     // under a kept folder: never compared, or out of its class
     KW_COUNT
 };
 unsigned keptwhy(const Line &l, uint64_t &n);
@@ -140,6 +162,10 @@ int decodepath(const Line &l, const char *s, char *out, unsigned cap);
 unsigned nameend(const Line &l, const char *s); // where the written file name ends
 unsigned pathend(const Line &l, const char *s); // where the path ends, quotes included
 int decodename(const Line &l, const char *s, char *out, unsigned cap);
+// A line s written with its kind's head, where it was turned (LA_TURNED).
+void sethead(const Line &l, char *s);
+// The kind turned: a first copy a later copy, or the other way.
+void turn(Line &l);
 
 // compare.cpp: a first copy's group, byte for byte, batchcap later copies
 // (at most CMPBATCH) open at a time
@@ -150,6 +176,13 @@ enum : unsigned { CMPBATCH = 8 }; // DOS gives a program 20 handles
 #endif
 extern unsigned batchcap;
 void cmpgroup(int32_t first);
+// classes.cpp: a group compared with its first copy split by its bytes:
+// the later copies that differ from it compared with the first of them,
+// and so on; each class of two or more headed by its first line, a first
+// copy (LN_FIRST) whose later copies are its class, the rest kept.
+void cmpclasses(int32_t first);
+// Whether line i is a group's first copy whose group is yet to be compared.
+bool grouphead(const Line &l);
 // The open later copies hs[0, k) (k at most CMPBATCH) against the open
 // first copy hf, each from where it stands, in two blocks a and b of
 // CMPBLOCK bytes: at[i] is CMP_SAME when the two are equal to their ends,
@@ -162,6 +195,7 @@ enum : unsigned { CMPBLOCK = 1u << 18 };
 enum : unsigned { CMPBLOCK = 4096 };
 #endif
 extern bool (*cmpcancel)();
+extern bool cmpagain; // later copies compared again: their bytes count, not the files
 void cmpfds(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b);
 
 // serial.cpp or threads.cpp: every group of the nlines lines compared, in

@@ -33,11 +33,14 @@ void setsame(int32_t i)
 }
 
 // Where its bytes part from its first copy's, for the record; its size is
-// no longer needed.
+// no longer needed. Compared again with another copy, it keeps the place
+// it parted from the group's first copy.
 void setdiffer(int32_t i, dossize at)
 {
     Line l;
     lineget((uint32_t)i, l);
+    if (l.flags & LF_DIFFER)
+        return;
     l.flags |= LF_DIFFER;
     l.size = at;
     lineput((uint32_t)i, l);
@@ -48,6 +51,7 @@ void setunread(int32_t i, int why)
 {
     Line l;
     lineget((uint32_t)i, l);
+    l.flags &= (uint8_t)~LF_DIFFER;
     l.flags |= LF_UNREAD;
     l.size = (dossize)why;
     lineput((uint32_t)i, l);
@@ -78,6 +82,7 @@ long readfull(int h, char *buf, unsigned n)
 } // namespace
 
 bool (*cmpcancel)();
+bool cmpagain;
 
 void cmpfds(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b)
 {
@@ -111,7 +116,7 @@ void cmpfds(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b)
             files++;
             left[i] = left[--k];
         }
-        progress(bytes, files);
+        progress(bytes, cmpagain ? 0 : files);
         if (n <= 0)
             break;
         pos += (dossize)n;

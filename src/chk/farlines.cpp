@@ -27,7 +27,7 @@ struct Rec {
 };
 #pragma pack(pop)
 
-static_assert(LN_USER < 8 && LA_UNTOLD < 32, "a kind and its marks share a byte");
+static_assert(LN_USER < 8 && LA_TURNED < 32, "a kind and its marks share a byte");
 enum : unsigned { GROUP = 128, NEARHEADS = 256, WINDOW = 2048, MAXHEADS = 1u << 17 };
 static_assert(sizeof(Rec) == 22, "a record is 22 bytes, an even count for XMS moves");
 enum : uint32_t { NOLINE = 0xFFFFFF }; // -1, and more lines than a record can name

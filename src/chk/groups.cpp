@@ -132,9 +132,14 @@ uint32_t hashname(const char *s, unsigned from, unsigned to)
 } // namespace
 
 // A later copy's first copy: the nearest first copy above it with the same
-// name whose file has the same size, date and time. A first copy keeps its
-// name's hash in id, which no one needs any more, so that only a first copy
-// of that hash has its text read.
+// name whose file has the same size, date and time. With wholegroups, the
+// topmost such first copy, and a first copy below one of its own name,
+// size, date and time joins that group too (LF_GROUPED), so that the group
+// is every line of the one name, size, date and time, split by its bytes
+// later. A first copy keeps its name's hash in id, which no one needs any
+// more, so that only a first copy of that hash has its text read.
+bool wholegroups;
+
 void findfirsts()
 {
     static char buf[LINECAP + 1], other[LINECAP + 1];
@@ -142,38 +147,45 @@ void findfirsts()
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST && !(l.kind == LN_LATER && (l.flags & LF_FOUND) &&
-                                    !(l.flags & LF_SHARED) && !(l.also & LA_SPLIT)))
+        bool usable = (l.flags & LF_FOUND) && !(l.flags & LF_SHARED);
+        if (l.kind != LN_FIRST && !(l.kind == LN_LATER && usable && !(l.also & LA_SPLIT)))
             continue;
         linetext(l, buf);
         unsigned end = nameend(l, buf), nlen = end - l.name;
         uint32_t h = hashname(buf, l.name, end);
         unsigned b = h & (size - 1);
-        if (l.kind == LN_FIRST) {
+        int32_t to = -1; // the first copy it goes behind
+        Line tl;
+        if (l.kind == LN_LATER || (wholegroups && usable)) {
+            for (int32_t f = headget(b); f >= 0;) {
+                Line fl;
+                lineget((uint32_t)f, fl);
+                if ((fl.flags & LF_FOUND) && fl.id == h) {
+                    linetext(fl, other);
+                    unsigned fend = nameend(fl, other);
+                    if (fend - fl.name == nlen && memcmp(other + fl.name, buf + l.name, nlen) == 0) {
+                        l.flags |= LF_NAMED;
+                        if (fl.size == l.size && fl.date == l.date && fl.time == l.time) {
+                            to = f;
+                            tl = fl;
+                            if (!wholegroups)
+                                break;
+                        }
+                    }
+                }
+                f = fl.chain;
+            }
+        }
+        if (to >= 0) {
+            l.flags |= LF_GROUPED;
+            l.next = tl.next;
+            tl.next = (int32_t)i;
+            lineput((uint32_t)to, tl);
+        } else if (l.kind == LN_FIRST) {
+            l.flags &= (uint8_t)~LF_NAMED;
             l.chain = headget(b);
             l.id = h;
             headset(b, (int32_t)i);
-            lineput(i, l);
-            continue;
-        }
-        for (int32_t f = headget(b); f >= 0;) {
-            Line fl;
-            lineget((uint32_t)f, fl);
-            if ((fl.flags & LF_FOUND) && fl.id == h) {
-                linetext(fl, other);
-                unsigned fend = nameend(fl, other);
-                if (fend - fl.name == nlen && memcmp(other + fl.name, buf + l.name, nlen) == 0) {
-                    l.flags |= LF_NAMED;
-                    if (fl.size == l.size && fl.date == l.date && fl.time == l.time) {
-                        l.flags |= LF_GROUPED;
-                        l.next = fl.next;
-                        fl.next = (int32_t)i;
-                        lineput((uint32_t)f, fl);
-                        break;
-                    }
-                }
-            }
-            f = fl.chain;
         }
         lineput(i, l);
     }
@@ -182,7 +194,7 @@ void findfirsts()
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST)
+        if (l.kind != LN_FIRST || (l.flags & LF_GROUPED))
             continue;
         int32_t prev = -1, m = l.next;
         while (m >= 0) {
@@ -214,6 +226,7 @@ const char *const keptclass[KW_COUNT][2] = {
     {"in a folder where no file can be made", "in folders where no file can be made"},
     {"in a folder not told from its first copy's", "in folders not told from their first copies'"},
     {"not in the code page", "not in the code page"},
+    {"under a kept folder", "under kept folders"},
 };
 
 unsigned keptwhy(const Line &l, uint64_t &n)
@@ -255,5 +268,6 @@ const char *const keptform[KW_COUNT] = {
     "no file can be made in its folder",
     "a file made in its folder could not be looked for",
     "not found: the script's bytes are not in code page %llu",
+    "under a kept folder",
 };
 

@@ -12,9 +12,11 @@ namespace {
 
 const char usage[] =
     "kespchk version 1.00  Copyright (c) 2026 The kesp authors\n"
-    "Usage: kespchk [SCRIPT]\n"
+    "Usage: kespchk [-k DIR]... [SCRIPT]\n"
     "\tWrites SCRIPT again, each later copy that is not proved a true copy\n"
-    "\tof its first copy turned into a \"rem kept\" line that says why.\n"
+    "\tof its first copy turned into a \"rem kept\" line that says why;\n"
+    "\tcopies of one name, size and time but other bytes each keep one.\n"
+    "\t-k DIR: the copies under DIR stay, and the others of theirs go.\n"
     "\t- or no SCRIPT reads standard input. Status 0: all proved, 1: some\n"
     "\tkept, 2: trouble.\n";
 
@@ -26,10 +28,12 @@ void onbreak()
 
 // A kept line: its path as written, and why, in words no interpreter acts
 // on in a comment.
-void keptline(const Line &l, char *buf, unsigned *classes)
+void keptline(uint32_t i, const Line &l, char *buf, unsigned *classes)
 {
     uint64_t n;
     unsigned c = keptwhy(l, n);
+    if (c == KW_UNREAD && !(l.flags & LF_UNREAD) && underkept(i))
+        c = KW_KEEP; // out of its class, or never compared
     classes[c]++;
     buf[pathend(l, buf)] = '\0';
     // An unquoted path that needs quotes gets them, as kesp writes it, so
@@ -56,11 +60,11 @@ void writeout()
         lineget(i, l);
         if (l.kind == LN_BLANK || l.kind == LN_SUMMARY)
             continue;
-        linetext(l, buf);
+        lineform(i, l, buf);
         if (l.kind == LN_LATER) {
             nlater++;
             if (!(l.flags & LF_SAME)) {
-                keptline(l, buf, classes);
+                keptline(i, l, buf, classes);
                 outcheck();
                 continue;
             }
@@ -118,12 +122,29 @@ int main(int argc, char **argv)
     setbreak(onbreak);
     badstatus = 2;
     splitkept = true;
-    // "-" is standard input, and so is no argument unless that is the
-    // keyboard; /? and -h ask for the usage text.
-    const char *a = argc == 2 ? argv[1] : nullptr;
-    bool help = a && ((isopt(a[0]) && (a[1] == '?' || (a[1] | 0x20) == 'h') && !a[2]) ||
-                      strcmp(a, "--help") == 0);
-    bool bad = argc > 2 || (a && isopt(a[0]) && a[1] && !help) || (!a && stdinterm());
+    wholegroups = true;
+    // "-" is standard input, and so is no script unless that is the
+    // keyboard; /? and -h alone ask for the usage text. Each -k takes the
+    // argument after it as a folder to keep.
+    const char *a = nullptr;
+    bool bad = false, help = false;
+    for (int i = 1; i < argc; i++) {
+        const char *s = argv[i];
+        if (keepopt(s)) {
+            if (i + 1 < argc)
+                keepadd(argv[++i], argc);
+            else
+                bad = true;
+        } else if (a) {
+            bad = true;
+        } else {
+            a = s;
+        }
+    }
+    if (a && argc == 2)
+        help = (isopt(a[0]) && (a[1] == '?' || (a[1] | 0x20) == 'h') && !a[2]) ||
+               strcmp(a, "--help") == 0;
+    bad = bad || (a && isopt(a[0]) && a[1] && !help) || (!a && stdinterm());
     if (help || bad) {
         fputs(usage, stdout);
         fflush(stdout);
@@ -142,7 +163,7 @@ int main(int argc, char **argv)
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST || l.next < 0)
+        if (!grouphead(l))
             continue;
         bytes += (uint64_t)l.size;
         for (int32_t m = l.next; m >= 0;) {
@@ -154,6 +175,7 @@ int main(int argc, char **argv)
         }
     }
     forgroups(nlines, bytes, later);
+    keepclasses();
     samescript(); // the script written again from the text that was checked
     writeout();
     return 0;

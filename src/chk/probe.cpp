@@ -21,6 +21,11 @@ void probeabort()
 {
 }
 
+uint8_t probepair(uint32_t, uint32_t)
+{
+    return 0;
+}
+
 #else
 
 namespace {
@@ -142,12 +147,19 @@ uint8_t answer(int32_t f, int32_t m)
 
 } // namespace
 
+uint8_t probepair(uint32_t first, uint32_t later)
+{
+    if (!dirof(first, fdir) || !dirof(later, ldir))
+        return LA_NOMAKE;
+    return samedir(fdir, ldir) ? 0 : answer((int32_t)first, (int32_t)later);
+}
+
 void probefolders()
 {
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind != LN_FIRST || l.next < 0 || !dirof(i, fdir))
+        if (!grouphead(l) || !dirof(i, fdir))
             continue;
         int32_t prev = -1;
         for (int32_t m = l.next; m >= 0;) {

@@ -122,7 +122,10 @@ void linetext(Line &l, char *buf)
     buf[n] = '\0';
     Line t;
     t.at = l.at;
-    if (parseline(t, buf, n) || t.kind != l.kind)
+    Line k = l;
+    if (l.also & LA_TURNED)
+        turn(k);
+    if (parseline(t, buf, n) || t.kind != k.kind)
         changed();
     l.len = t.len;
     l.path = t.path;

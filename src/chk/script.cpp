@@ -237,3 +237,17 @@ int decodename(const Line &l, const char *s, char *out, unsigned cap)
 {
     return decode(s, l.name, nameend(l, s), out, cap);
 }
+
+static_assert(sizeof SCRIPT_FIRST == sizeof SCRIPT_LATER, "the two heads are one length");
+
+void sethead(const Line &l, char *s)
+{
+    if (l.also & LA_TURNED)
+        memcpy(s, l.kind == LN_FIRST ? SCRIPT_FIRST : SCRIPT_LATER, sizeof SCRIPT_FIRST - 1);
+}
+
+void turn(Line &l)
+{
+    l.kind = l.kind == LN_FIRST ? LN_LATER : LN_FIRST;
+    l.also ^= LA_TURNED;
+}

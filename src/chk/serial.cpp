@@ -21,8 +21,10 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned copies)
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind == LN_FIRST && l.next >= 0)
+        if (grouphead(l)) {
             cmpgroup((int32_t)i);
+            cmpclasses((int32_t)i);
+        }
     }
     if (shown) // blanks over the line: DOS's console knows no erase
         fprintf(stderr, "\r%79s\r", "");

@@ -62,7 +62,7 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (l.kind == LN_FIRST && l.next >= 0)
+        if (grouphead(l))
             firsts.push_back((int32_t)i);
     }
     uint32_t n = (uint32_t)firsts.size();
@@ -120,6 +120,10 @@ void forgroups(uint32_t nlines, uint64_t bytes, unsigned later)
     work();
     for (std::thread &t : pool)
         t.join();
+    // Groups of several classes, one after another: kespchk's folder probe
+    // has one thread's state.
+    for (int32_t f : firsts)
+        cmpclasses(f);
     if (tty) {
         {
             std::lock_guard<std::mutex> lock(mx);

@@ -124,6 +124,9 @@ typedef uint64_t fileid;
 typedef uint32_t fileid;
 #endif
 int filefind(const char *path, SearchRec *rec, fileid *id); // 4Eh (DTA = rec) and 60h: 0 and its entry, -1 if no ordinary file
+// The identity of the folder path names, as filefind's of a file (links,
+// SUBST drives and bind mounts followed); -1 if it names none.
+int folderid(const char *path, fileid *id); // 4Eh and 60h
 int fileopen(const char *path);                 // 3Dh, AL = 0: a handle, -1 on failure
 long fileread(int handle, void *buf, unsigned n); // 3Fh: bytes read, 0 at the end, -1 on failure
 void fileclose(int handle);                     // 3Eh

@@ -1,10 +1,12 @@
-// The acts on a proved later copy. Each first checks that neither file was
-// written since the proof (size, last-write and change time, from the
+// The acts on a proved copy that goes (here the later copy) against the
+// copy that stays (the first copy). Each first checks that neither file
+// was written since the proof (size, last-write and change time, from the
 // descriptors held), then moves the later copy aside to a private name in
 // its own directory (or exchanges it there), and goes on only when that
 // name holds the file compared, the first copy is still there under its
-// own name, unchanged, and the private name is not seen through the first
-// copy's directory; otherwise it is put back. So no alias of one file (a
+// own name, unchanged, the private name is not seen through the first
+// copy's directory, and the later copy's directory is under no kept
+// folder; otherwise it is put back. So no alias of one file (a
 // bind mount, two mounts of one share, another spelling on a file system
 // that ignores case, a path swapped meanwhile) can take a file's only copy.
 #include <errno.h>
@@ -47,6 +49,8 @@ template <class Go> std::string aside(Slot &s, Held &f, Go go)
         why = holds(h, priv, moved) ? firstthere(f, nullptr, &fs) : "replaced before it could go";
     if (why.empty())
         why = notseen(h, f, priv);
+    if (why.empty())
+        why = keptat(h.dir); // its directory moved under a kept folder meanwhile
     if (why.empty()) {
         hook("checked", s.line);
         why = go(priv, fs);
@@ -168,6 +172,8 @@ std::string hardlink(Slot &s, Held &f)
     bool firstok = why.empty(); // then every change of its change time since is the run's
     if (why.empty())
         why = notseen(h, f, priv);
+    if (why.empty())
+        why = keptat(h.dir);
     if (why.empty()) {
         hook("checked", s.line);
         if (unlinkat(h.dir, priv.c_str(), 0) == 0) {
@@ -234,6 +240,9 @@ int movedest(const std::string &host, bool make, std::string &err)
 
 std::string act(Slot &s, Held &f)
 {
+    // Under a kept folder now, by a path swapped since the proof: never.
+    if (std::string why = keptat(s.h.dir); !why.empty())
+        return why;
     if (dryrun)
         return foresee(s, f);
     switch (action) {

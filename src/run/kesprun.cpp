@@ -1,8 +1,8 @@
-// kesprun's driver: reads the script as kespchk does, ties each later copy
-// to its first copy, has the groups proved ahead on every core, and acts
-// on the later copies in the script's order, a few at a time where that
-// helps. Standard output is the script as carried out, each act's line
-// written once it and those before it are done.
+// kesprun's driver: reads the script as kespchk does, ties each copy to
+// its group's first copy, has the groups proved ahead on every core, and
+// acts on the copies that go in the script's order, a few at a time where
+// that helps. Standard output is the script as carried out, each act's
+// line written once it and those before it are done.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -48,66 +48,6 @@ bool cancelled()
     return stopsig.load() != 0;
 }
 
-struct Place {
-    int32_t batch = -1;
-    uint32_t slot = 0;
-};
-
-std::vector<Batch> batches;
-std::vector<Place> place; // each later copy's batch and slot
-std::vector<int32_t> firstof; // each later copy's first copy, -1 for none
-
-// Batches in the order of their first later copies, each the later copies
-// of one group within a span of lines, so that the descriptors held stay
-// within the budget.
-void makebatches()
-{
-    place.assign(nlines, Place());
-    firstof.assign(nlines, -1);
-    std::vector<int32_t> current(nlines, -1); // each group's batch being filled
-    for (uint32_t i = 0; i < nlines; i++) {
-        Line l;
-        lineget(i, l);
-        if (l.kind != LN_FIRST)
-            continue;
-        for (int32_t m = l.next; m >= 0;) {
-            firstof[(uint32_t)m] = (int32_t)i;
-            Line ml;
-            lineget((uint32_t)m, ml);
-            m = ml.next;
-        }
-    }
-    // A batch holds two descriptors a file: a few batches fit the budget.
-    // Held from its proof until its last line is acted on, a batch spans
-    // at most SPAN lines: then at most SPAN batches are held at once, with
-    // at most 2 SPAN later copies, 6 SPAN descriptors in all.
-    unsigned budget = fdbudget();
-    const uint32_t SPAN = std::max(1u, budget / 6);
-    unsigned cap = budget >= 16 ? std::max(1u, std::min<unsigned>(CMPBATCH, (budget / 4 - 2) / 2)) : 1;
-    size_t count = 0;
-    for (uint32_t i = 0; i < nlines; i++)
-        count += firstof[i] >= 0;
-    batches.reserve(count); // a batch is never moved once the pool runs
-    for (uint32_t i = 0; i < nlines; i++) {
-        int32_t f = firstof[i];
-        if (f < 0)
-            continue;
-        int32_t b = current[(uint32_t)f];
-        if (b < 0 || batches[(size_t)b].slots.size() >= cap ||
-            i - batches[(size_t)b].slots[0].line >= SPAN) {
-            batches.emplace_back();
-            b = (int32_t)batches.size() - 1;
-            batches.back().first = (uint32_t)f;
-            current[(uint32_t)f] = b;
-        }
-        Batch &bt = batches[(size_t)b];
-        place[i].batch = b;
-        place[i].slot = (uint32_t)bt.slots.size();
-        bt.slots.emplace_back();
-        bt.slots.back().line = i;
-    }
-}
-
 const char *verb()
 {
     static const char *const done[] = {"deleted", "linked", "cloned", "moved"};
@@ -145,60 +85,89 @@ void count()
 // A line on its way to the record: its act under way, or what it says.
 struct Out {
     uint32_t line;
+    uint32_t names;         // the line whose path it writes
+    uint8_t says = SAY_ASIS;
     int64_t job = -1;       // the act under way, or none
     Batch *batch = nullptr; // the batch it belongs to, released once all its lines are out
+    int32_t stays = -1;     // an act's: the line of the copy that stays
     std::string why;        // why it is kept; empty once acted on
 };
 std::deque<Out> outs;
 size_t underway;            // acts handed over and not yet taken back
-int32_t last = -1;          // the last line acted on
+int32_t last = -1, lastnames = -1; // the last line acted on, and the line it names
 bool started;
 uint64_t lastflush;
-std::vector<bool> firstacted;
+std::vector<bool> stayed; // each copy that stays whose class had an act
 unsigned unsupported; // lines the file system could not act on
 char buf[LINECAP + 1];
 
 // Whether the record holds the last line acted on.
 enum Held { HELD, LACKED };
-[[noreturn]] void recordfailed(int32_t last, Held held);
+[[noreturn]] void recordfailed(int32_t last, int32_t lastnames, Held held);
+
+// The path of line n, as the script writes it: to its end, or (cut)
+// without what follows it.
+std::string pathof(uint32_t n, bool cut = false)
+{
+    Line l;
+    lineget(n, l);
+    linetext(l, buf);
+    return std::string(buf + l.path, (cut ? pathend(l, buf) : l.len) - l.path);
+}
 
 // One line into the record, in the script's order; an act's line written
-// out at once, so that no act done is missing from the record.
+// out at once, so that no act done is missing from it.
 void emit(Out &o)
 {
     Line l;
     lineget(o.line, l);
-    linetext(l, buf);
     uint64_t size = 0;
     if (o.job >= 0) {
         o.why = actresult((size_t)o.job, size);
         o.job = -1;
         underway--;
     }
-    if (o.batch && ++o.batch->done == o.batch->slots.size())
+    if (o.batch && ++o.batch->done == o.batch->lines())
         poolrelease((size_t)(o.batch - batches.data()));
-    if (l.kind != LN_LATER) {
+    if (o.says == SAY_ASIS) {
+        linetext(l, buf);
         recput(buf, l.len);
         return;
     }
+    // A first copy written as a later copy, or the other way, changes the
+    // count of later copies.
+    bool later = o.says != SAY_FIRST;
+    if (later != (l.kind == LN_LATER)) {
+        if (later)
+            nlater++;
+        else
+            nlater--;
+        progresstotal(nlater);
+    }
+    std::string text;
+    if (!later) {
+        text = SCRIPT_FIRST + pathof(o.names);
+        recput(text.data(), text.size());
+        return;
+    }
     ndone++;
-    if (o.why.empty()) {
+    if (o.says == SAY_ACT && o.why.empty()) {
         ndups++;
         bdups += (int64_t)l.size;
         nfreed += size;
-        firstacted[(uint32_t)firstof[o.line]] = true;
+        stayed[(uint32_t)o.stays] = true;
         last = (int32_t)o.line;
-        recput(buf, l.len);
+        lastnames = (int32_t)o.names;
+        text = SCRIPT_LATER + pathof(o.names);
+        recput(text.data(), text.size());
         if (!recflush())
-            recordfailed(last, LACKED);
+            recordfailed(last, lastnames, LACKED);
         lastflush = nowms();
         return;
     }
     unsupported += o.why == "not supported by the file system";
-    char kept[LINECAP + 16];
-    int n = snprintf(kept, sizeof kept, SCRIPT_KEPT "%.*s (%s)", (int)(pathend(l, buf) - l.path),
-                     buf + l.path, o.why.c_str());
-    recput(kept, (size_t)std::min(n, (int)sizeof kept - 1));
+    text = SCRIPT_KEPT + pathof(o.names, true) + " (" + o.why + ")";
+    recput(text.data(), std::min(text.size(), (size_t)LINECAP + 15));
 }
 
 // The lines ready, out in order, until at most most acts are under way
@@ -228,7 +197,7 @@ void drain(size_t most)
 
 // The record refused a line: no act more, and the count of what was
 // done, with the last line acted on and whether the record holds it.
-[[noreturn]] void recordfailed(int32_t last, Held held)
+[[noreturn]] void recordfailed(int32_t last, int32_t lastnames, Held held)
 {
     bool lacks = held == LACKED;
     // The acts under way go on to their ends: counted, their lines lacking.
@@ -237,23 +206,21 @@ void drain(size_t most)
         if (o.job >= 0 && actresult((size_t)o.job, size).empty()) {
             ndups++;
             nfreed += size;
-            last = std::max(last, (int32_t)o.line);
+            if ((int32_t)o.line > last) {
+                last = (int32_t)o.line;
+                lastnames = (int32_t)o.names;
+            }
             lacks = true;
         }
         o.job = -1;
     }
     progressstop();
     fprintf(stderr, "kesprun: can't write the record (%s); stopped ", strerror(recfailure()));
-    if (last < 0) {
+    if (last < 0)
         fputs("before any action.\n", stderr);
-    } else {
-        Line l;
-        lineget((uint32_t)last, l);
-        linetext(l, buf);
-        fprintf(stderr, "after line %lu, the last acted on%s: %.*s\n", (unsigned long)last + 1,
-                lacks ? ", which the record lacks" : "", (int)(pathend(l, buf) - l.path),
-                buf + l.path);
-    }
+    else
+        fprintf(stderr, "after line %lu, the last acted on%s: %s\n", (unsigned long)last + 1,
+                lacks ? ", which the record lacks" : "", pathof((uint32_t)lastnames, true).c_str());
     count();
     fflush(stderr);
     _exit(2); // the proving threads are mid-work: nothing of theirs to keep
@@ -291,6 +258,7 @@ int main(int argc, char **argv)
     findall();
     putbacks();
     markshared();
+    wholegroups = true; // a group is every copy of its name, size, date and time
     findfirsts();
     makebatches();
     otherdrives();
@@ -302,7 +270,7 @@ int main(int argc, char **argv)
     }
     progressstart(nlater, gain());
     poolstart(batches);
-    firstacted.assign(nlines, false);
+    stayed.assign(nlines, false);
     lastflush = nowms();
 
     // Acts on a few threads where each waits on the disk, not on the others.
@@ -318,31 +286,35 @@ int main(int argc, char **argv)
             firstmet(l, buf);
         }
         Out o;
-        o.line = i;
-        if (l.kind == LN_LATER && place[i].batch < 0) {
+        o.line = o.names = i;
+        Place pl = place[i];
+        if (l.kind == LN_LATER && pl.batch < 0) {
             linetext(l, buf);
+            o.says = SAY_KEPT;
             o.why = alone(i, l, buf);
-        } else if (l.kind == LN_LATER) {
-            Place pl = place[i];
+        } else if (pl.batch >= 0) {
             Batch *b = poolwait((size_t)pl.batch);
             if (!b || stopsig) // a proof cut short says nothing of the file
                 stopnow();
             o.batch = b;
-            Slot &s = b->slots[pl.slot];
-            o.why = !b->fwhy.empty() ? b->fwhy : s.why;
-            if (o.why.empty()) {
+            Slot &s = pl.slot == HEADSLOT ? b->head : b->slots[pl.slot];
+            o.says = s.says;
+            o.names = s.names;
+            o.why = s.why;
+            if (s.says == SAY_ACT) {
                 // Before the first act, the lines so far: a record that
                 // takes nothing stops the run before it changes anything.
                 if (!started) {
                     drain(0);
                     if (!recflush())
-                        recordfailed(-1, HELD);
+                        recordfailed(-1, -1, HELD);
                     started = true;
                 }
                 if (stopsig)
                     stopnow();
                 drain(actroom() - 1); // room for one more under way
-                o.job = (int64_t)actsubmit(s, b->f, i);
+                o.stays = (int32_t)s.stays->line;
+                o.job = (int64_t)actsubmit(*s.goes, *s.stays, s.goes->line);
                 underway++;
             }
         }
@@ -352,7 +324,7 @@ int main(int argc, char **argv)
         uint64_t now = nowms();
         if (now - lastflush >= 250 && recpending()) {
             if (!recflush())
-                recordfailed(last, HELD);
+                recordfailed(last, lastnames, HELD);
             lastflush = now;
         }
     }
@@ -362,9 +334,10 @@ int main(int argc, char **argv)
         stopnow();
     poolstop();
 
+    // Each copy that stays counts while a copy of its class went.
     int64_t nlisted = ndups, blisted = bdups;
     for (uint32_t i = 0; i < nlines; i++) {
-        if (!firstacted[i])
+        if (!stayed[i])
             continue;
         Line l;
         lineget(i, l);
@@ -377,7 +350,7 @@ int main(int argc, char **argv)
                      bkept, (long long)(blisted / 1024), bkept / 1024);
     recputs(text, (size_t)n);
     if (!recflush())
-        recordfailed(last, HELD);
+        recordfailed(last, lastnames, HELD);
     progressstop();
     count();
     if (action == ACT_CLONE && ndups == 0 && unsupported > 0) {

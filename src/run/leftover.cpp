@@ -1,5 +1,5 @@
-// A run killed between the move aside and the act leaves its later copy
-// under a private name, .kesprun-PID-N-NAME, in its directory. A later
+// A run killed between the move aside and the act leaves the copy that
+// went under a private name, .kesprun-PID-N-NAME, in its directory. A later
 // run that finds the line's file gone puts it back under NAME first, when
 // PID is no kesprun still running, and then proves and acts as usual.
 #include <dirent.h>
@@ -105,7 +105,9 @@ void putbacks()
         Line l;
         lineget(i, l);
         std::string p;
-        if (l.kind != LN_LATER || (l.flags & (LF_FOUND | LF_ODD)) || !hostof(i, p))
+        // A first copy's too: one that went as a copy of another in its class.
+        if ((l.kind != LN_LATER && l.kind != LN_FIRST) || (l.flags & (LF_FOUND | LF_ODD)) ||
+            !hostof(i, p))
             continue;
         size_t cut = p.rfind('/');
         std::string dir = cut == 0 ? "/" : p.substr(0, cut), name = p.substr(cut + 1);

@@ -13,14 +13,16 @@ namespace {
 
 const char version[] = "kesprun version 1.00  Copyright (c) 2026 The kesp authors\n";
 const char usage[] =
-    "Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n"
+    "Usage: kesprun [-n] [-l | -c | -m DIR] [-k DIR]... [SCRIPT]\n"
     "\tCarries out SCRIPT, a script kesp wrote: each later copy is deleted,\n"
     "\tor linked, cloned or moved, only once it is proved a true copy of a\n"
-    "\tfirst copy that stays. - or no SCRIPT reads standard input.\n"
+    "\tfirst copy that stays. Copies of one name, size and time but other\n"
+    "\tbytes each keep one. - or no SCRIPT reads standard input.\n"
     "\t-n, --dry-run     prove every line, change nothing\n"
     "\t-l, --link        make each later copy a hard link to its first copy\n"
     "\t-c, --clone       share the first copy's blocks (btrfs, XFS)\n"
     "\t-m, --move DIR    move each later copy under DIR, keeping its path\n"
+    "\t-k, --keep DIR    the copies under DIR stay; the others of theirs go\n"
     "\t-h, --help        this text; --version: the version\n";
 
 [[noreturn]] void trouble(const char *fmt, const char *arg = "", const char *more = "")
@@ -38,12 +40,12 @@ void options(int argc, char **argv, const char *&name)
     static const struct option longs[] = {
         {"dry-run", no_argument, nullptr, 'n'}, {"link", no_argument, nullptr, 'l'},
         {"clone", no_argument, nullptr, 'c'},   {"move", required_argument, nullptr, 'm'},
-        {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+        {"keep", required_argument, nullptr, 'k'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0}};
     const char *movedir = nullptr;
     int actions = 0;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+nlcm:h", longs, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+nlcm:k:h", longs, nullptr)) != -1;) {
         switch (c) {
         case 'n':
             dryrun = true;
@@ -61,6 +63,9 @@ void options(int argc, char **argv, const char *&name)
             movedir = optarg;
             actions++;
             break;
+        case 'k':
+            keepfolder(optarg, argc);
+            break;
         case 'h':
             fputs(version, stdout);
             fputs(usage, stdout);
@@ -72,6 +77,8 @@ void options(int argc, char **argv, const char *&name)
         default:
             if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))
                 trouble("--move needs a directory.");
+            if (optopt == 'k' || (optind > 0 && strncmp(argv[optind - 1], "--keep", 6) == 0))
+                trouble("--keep needs a folder.");
             if (optopt) {
                 char opt[3] = {'-', (char)optopt, '\0'};
                 trouble("%s: not an option; kesprun -h lists them.", opt);

@@ -112,7 +112,7 @@ void proved(size_t i)
 unsigned closebatch(size_t i)
 {
     Batch &b = (*all)[i];
-    closeheld(b.f);
+    closeheld(b.head.h);
     for (Slot &s : b.slots)
         closeheld(s.h);
     return b.fds();

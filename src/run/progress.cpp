@@ -25,7 +25,7 @@ std::thread shower;
 std::mutex showmx;
 std::condition_variable showcv;
 bool showing, shown, showover;
-unsigned nlater;
+std::atomic<unsigned> nlater;
 const char *gained; // freed, shared, moved, would be freed
 
 void human(uint64_t n, char *out, size_t cap);
@@ -35,7 +35,7 @@ void show()
     char freed[32];
     human(nfreed.load(), freed, sizeof freed);
     fprintf(stderr, "\rkesprun: %llu MiB compared, %u of %u later copies done, %s %s\033[K",
-            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater, freed, gained);
+            (unsigned long long)(ncompared.load() >> 20), ndone.load(), nlater.load(), freed, gained);
     fflush(stderr);
     shown = true;
 }
@@ -81,6 +81,11 @@ void progressstart(unsigned later, const char *gain)
     } catch (const std::system_error &) {
         // no progress line, the work all the same
     }
+}
+
+void progresstotal(unsigned later)
+{
+    nlater = later;
 }
 
 void progressclear()

@@ -1,6 +1,7 @@
-// A batch proved: its first copy and each later copy opened and checked
+// A batch proved: its first copy and each other copy opened and checked
 // against the group, then their bytes compared from the descriptors that
-// the act will use. Nothing here changes a file.
+// the act will use, then those that differ split by their bytes. Nothing
+// here changes a file.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,21 +42,21 @@ void drop(Slot &s, const std::string &why)
     closeheld(s.h);
 }
 
-} // namespace
-
-void prove(Batch &b, char *blocks)
+// Proved: the first copy and its slots, before the classes.
+void proveall(Batch &b, char *blocks)
 {
     Line fl;
     lineget(b.first, fl);
     std::string p;
-    int err = hostof(b.first, p) ? openheld(p.c_str(), b.f) : ENOENT;
-    b.f.line = b.first;
+    Held &f = b.head.h;
+    int err = hostof(b.first, p) ? openheld(p.c_str(), f) : ENOENT;
+    f.line = b.first;
     if (err)
         b.fwhy = firstwhy(err);
-    else if (!ofgroup(b.f.st, fl))
+    else if (!ofgroup(f.st, fl))
         b.fwhy = "the first copy changed";
     if (!b.fwhy.empty()) {
-        closeheld(b.f);
+        closeheld(f);
         return;
     }
 
@@ -72,7 +73,7 @@ void prove(Batch &b, char *blocks)
         hook("opened", s.line);
         if (!ofgroup(s.h.st, fl))
             drop(s, "changed: no longer the size, date or time of its first copy");
-        else if (samefile(s.h.st, b.f.st) || twin(s.h.st, b.f.st))
+        else if (alias(s.h.st, f.st))
             drop(s, "an alias of its first copy");
         else {
             fds[k] = s.h.fd;
@@ -82,29 +83,41 @@ void prove(Batch &b, char *blocks)
     if (k == 0)
         return;
 
-    // The kernel compares the bytes itself when it shares them.
+    // The kernel compares the bytes itself when it shares them: the first
+    // block tells the classes apart.
     dossize at[CMPBATCH];
-    bool compare = action != ACT_CLONE || dryrun;
-    if (compare)
-        cmpfds(b.f.fd, fds, at, k, blocks, blocks + CMPBLOCK);
+    if (action != ACT_CLONE || dryrun)
+        cmpfds(f.fd, fds, at, k, blocks, blocks + CMPBLOCK);
+    else
+        cmpstart(f.fd, fds, at, k, blocks, blocks + CMPBLOCK);
     // Written to while they were read: what was compared is not what is
     // there, whatever the comparison found.
     struct stat now;
-    bool firstsame = fstat(b.f.fd, &now) == 0 && untouched(b.f.st, now);
+    bool firstsame = fstat(f.fd, &now) == 0 && untouched(f.st, now);
     for (unsigned i = 0; i < k; i++) {
         Slot &s = *open[i];
         if (!firstsame)
             drop(s, "the first copy changed");
         else if (fstat(s.h.fd, &now) != 0 || !untouched(s.h.st, now))
             drop(s, "changed while it was compared");
-        else if (!compare || at[i] == CMP_SAME)
-            continue;
         else if (at[i] == CMP_FAILED)
             drop(s, "unreadable: a read failed");
-        else {
-            char why[64];
-            snprintf(why, sizeof why, "the bytes differ at offset %llu", (unsigned long long)at[i]);
-            drop(s, why);
-        }
+        else
+            s.at = at[i];
     }
+}
+
+} // namespace
+
+bool alias(const struct stat &a, const struct stat &b)
+{
+    return samefile(a, b) || twin(a, b);
+}
+
+void prove(Batch &b, char *blocks)
+{
+    proveall(b, blocks);
+    if (b.fwhy.empty())
+        classes(b, blocks);
+    plan(b);
 }

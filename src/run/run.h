@@ -1,10 +1,15 @@
-// kesprun: carries out a script kesp wrote, on POSIX. Each later copy is
-// proved at the moment it goes, from descriptors held: both files opened
-// with no symbolic link in their paths, two distinct ordinary files of the
+// kesprun: carries out a script kesp wrote, on POSIX. A group is every
+// copy of one name, size, date and time; its copies are split by their
+// bytes into classes, and in each class one copy stays (the first under a
+// kept folder, else the first in the script's order) and every other goes.
+// A copy under a kept folder never goes. Each copy that goes is proved at
+// the moment it goes, from descriptors held: both files opened with no
+// symbolic link in their paths, two distinct ordinary files of the
 // group's name, size, date and time, their bytes equal. The act itself
-// keeps the first copy safe: the later copy is renamed to a private name
-// first and goes only if that name holds the file compared and the first
-// copy is still there, unchanged, neither written since the proof.
+// keeps the copy that stays safe: the one that goes is renamed to a
+// private name first and goes only if that name holds the file compared,
+// is under no kept folder, and the copy that stays is still there,
+// unchanged, neither written since the proof.
 #ifndef KESP_RUN_H
 #define KESP_RUN_H
 
@@ -36,22 +41,41 @@ struct Held {
     struct stat st;        // as compared
 };
 
-// A later copy in a batch: its line and what its proof found.
+// What a line of a batch says in the record, worked out by its proof.
+enum : uint8_t {
+    SAY_ASIS,  // a first copy's line as the script has it
+    SAY_FIRST, // "rem del " and the path of the copy that stays
+    SAY_ACT,   // an act: "    del " and the path of the copy acted on, or kept
+    SAY_KEPT,  // "rem kept " and its path, with why
+};
+
+// A copy in a batch: its line and what its proof found.
 struct Slot {
     uint32_t line;
     Held h;
     std::string why; // empty once proved; else why it is kept
     uint64_t shared = 0; // with --clone: bytes shared that were not before
+    dossize at = 0;      // where its bytes part from the group's first copy's (CMP_SAME: not)
+    int32_t cls = -1;    // differing from the first copy: the slot heading its class, -1 none
+    bool kept = false;   // under a kept folder
+    uint8_t says = SAY_ASIS;
+    uint32_t names = 0;     // the line whose path its line writes
+    struct Slot *goes = nullptr; // SAY_ACT: the copy acted on (this one, or the one it names)
+    Held *stays = nullptr;       // SAY_ACT: the copy that stays, proved against
 };
 
-// A first copy and some of its later copies, proved together, so that the
-// first copy is read once for all of them.
+// A group's first copy and some of its other copies, proved together, so
+// that the first copy is read once for all of them. The first batch of a
+// group holds its first copy's line too, when it is near enough.
 struct Batch {
     uint32_t first;
+    uint32_t start;      // its first line in the script
+    bool lead = false;   // the first copy's line is among its lines
+    bool whole = false;  // the only batch of its group
     std::vector<Slot> slots;
-    Held f;
+    Slot head;           // the first copy
     std::string fwhy;    // why the first copy cannot serve, if it cannot
-    unsigned done = 0;   // slots acted on or kept, by the acting thread
+    unsigned done = 0;   // lines written, by the acting thread
     // 0 waiting, 1 being proved (both under the pool's lock), 2 proved
     // (set by the prover, read by the acting thread without it).
     struct State {
@@ -66,6 +90,7 @@ struct Batch {
         operator int() const { return v.load(); }
     } state;
     unsigned fds() const { return 2 + 2 * (unsigned)slots.size(); }
+    unsigned lines() const { return (unsigned)slots.size() + lead; }
 };
 
 // safeopen.cpp
@@ -100,8 +125,26 @@ void findall();
 void putbacks();
 const std::string *leftoverof(uint32_t i);
 
-// prove.cpp: every slot of the batch proved or given its reason.
+// prove.cpp: every slot of the batch proved or given its reason, and what
+// each of its lines says. alias: one file under two names, or seen
+// through two mounts.
 void prove(Batch &b, char *blocks);
+bool alias(const struct stat &a, const struct stat &b);
+// classes.cpp: the slots that differ from the first copy split by their
+// bytes (compared from the start: whole, or with --clone only the first
+// block, the kernel comparing the rest as it shares), and each line's
+// part in the record.
+void classes(Batch &b, char *blocks);
+void plan(Batch &b);
+void cmpstart(int hf, const int *hs, dossize *at, unsigned k, char *a, char *b);
+
+// kept.cpp: the folders whose copies stay (-k), known by their device and
+// inode. keepfolder takes one from the options; keptat: empty when the
+// directory held is no kept folder and under none, up to /, else why.
+extern const char *const KEPTHERE; // "under a kept folder"
+void keepfolder(char *dir, int most);
+bool keeping();
+std::string keptat(int dir);
 
 // aside.cpp: what every act shares.
 std::string privname(const std::string &name); // a new ".kesprun-PID-N-NAME", cut to 255 bytes
@@ -131,8 +174,9 @@ bool holds(const Held &h, const std::string &name, const struct stat &asof);
 // the two are one directory by their paths.
 std::string notseen(const Held &h, const Held &f, const std::string &priv);
 
-// act.cpp: the act on a proved later copy against its first copy; empty
-// when done, else why the line is kept (everything then as it was).
+// act.cpp: the act on a proved copy s against f, the copy that stays of
+// its class; empty when done, else why the line is kept (everything then
+// as it was).
 std::string act(Slot &s, Held &f);
 uint64_t freedby(const Slot &s); // bytes the act gave back (or shared)
 bool samemount(int a, int b);
@@ -145,6 +189,18 @@ std::string share(Slot &s, Held &f);
 std::string canshare(Slot &s, Held &f);
 // foresee.cpp: a dry run's act.
 std::string foresee(Slot &s, Held &f);
+
+// batches.cpp: the groups cut into batches, in the order of their first
+// lines, within the budget of descriptors; each line's batch and slot
+// (HEADSLOT: the batch's first copy), batch -1 for none.
+struct Place {
+    int32_t batch = -1;
+    uint32_t slot = 0;
+};
+enum : uint32_t { HEADSLOT = UINT32_MAX };
+extern std::vector<Batch> batches;
+extern std::vector<Place> place;
+void makebatches();
 
 // pool.cpp: the batches proved ahead of the acting thread on every core,
 // within a budget of descriptors (fdbudget, the open-file limit raised to
@@ -160,6 +216,7 @@ void poolstop();
 extern std::atomic<uint64_t> ncompared, nfreed;
 extern std::atomic<unsigned> ndone;
 void progressstart(unsigned later, const char *gain);
+void progresstotal(unsigned later); // later copies in all, as the record turns out
 void progressclear(); // the line gone, before a message and at the end
 void progressstop();
 std::string sizetext(uint64_t n); // 1.3 GB, 512 bytes

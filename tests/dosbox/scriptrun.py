@@ -51,6 +51,8 @@ ROLES = {
     'unique': (True, True),   # no copy of it
     'copy': (False, False),   # a true later copy
     'false': (False, True),   # a later copy with other bytes
+    'head': (False, True),    # a false later copy with a true copy of its own below it
+    'class': (False, False),  # that true copy of a head
     # Changed once kesp has run:
     'lost': (False, False),   # a first copy deleted
     'orphan': (False, True),  # the later copy of a lost first copy
@@ -109,10 +111,11 @@ FILES = [
     ('C', 'WORK\\P%Q\\100%.TXT', PCT, 0x6100, 'copy'),
     ('C', 'WORK\\P%Q\\100.TXT', b'another 100\r\n', 0x6600, 'unique'),
 ] + [
-    # Ten later copies: more than kespchk opens at once.
+    # Ten later copies: more than kespchk opens at once. Two hold other
+    # bytes, the same ones: the first of them stays, the other goes.
     ('C', 'WORK\\M\\%d\\MANY.TXT' % i,
      b'many COPIES\r\n' if i in (2, 9) else MANY, 0x6C00,
-     'false' if i in (2, 9) else 'copy') for i in range(10)
+     {2: 'head', 9: 'class'}.get(i, 'copy')) for i in range(10)
 ] + [
     ('C', 'KEEP.TXT', b'outside the walked tree\r\n', 0x6700, 'unique'),
     # Names with a blank, written into their entries: a copy of each in A
@@ -131,7 +134,7 @@ FILES = [
     ('D', 'NOTE.TXT', differ(NOTE, len(NOTE) - 1), 0x6E00, 'false'),
 ]
 ARGS = b' C:\\WORK D:\\'
-LATER = ('copy', 'false', 'orphan', 'hidden')
+LATER = ('copy', 'false', 'orphan', 'hidden', 'head', 'class')
 
 TALLY = dos.Tally(verbose=False)
 check = TALLY.check
@@ -247,6 +250,8 @@ def checked_script(script):
     byfile = {d + ':\\' + p: (data, t, r) for d, p, data, t, r in FILES}
     firsts = {(p.rsplit('\\', 1)[-1], t): d + ':\\' + p for d, p, _, t, r in FILES
               if r in ('first', 'lost', 'rdonly')}
+    heads = {(p.rsplit('\\', 1)[-1], t, data): d + ':\\' + p for d, p, data, t, r in FILES
+             if r == 'head'}
     out, deleting = [], set()
     ndel = bdel = 0
     kept = dict.fromkeys(COUNTED, 0)
@@ -255,10 +260,13 @@ def checked_script(script):
             path = line[8:].decode('latin-1').replace('%%', '%')
             data, time, role = byfile[path]
             first = firsts[path.rsplit('\\', 1)[-1], time]
-            if role == 'copy':
+            if role in ('copy', 'class'):
                 ndel += 1
                 bdel += len(data)
-                deleting.add(first)
+                deleting.add(first if role == 'copy' else
+                             heads[path.rsplit('\\', 1)[-1], time, data])
+            elif role == 'head':
+                line = b'rem del ' + line[8:]
             else:
                 reason = KEPT[role][0]
                 if role == 'false':

@@ -35,14 +35,14 @@ def write(path, data, mtime=MTIME):
     os.utime(path, (mtime, mtime))
 
 
-def flip_last(path):
+def flip_last(path, bit=1):
     """The last byte changed, the modification time kept."""
     st = os.stat(path)
     with open(path, 'r+b') as f:
         f.seek(-1, 2)
         b = f.read(1)
         f.seek(-1, 2)
-        f.write(bytes([b[0] ^ 1]))
+        f.write(bytes([b[0] ^ bit]))
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
@@ -90,9 +90,10 @@ def round_trip(top, kesp, chk):
     if status != 0:
         problems.append('true copies: status %d' % status)
 
+    # B's and C's copies changed each its own way: no two alike.
     for i, name in enumerate(NAMES):
-        for other in ('B', 'C ;'):
-            flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name))
+        for bit, other in ((1, 'B'), (2, 'C ;')):
+            flip_last(os.path.join(top, other, DIRS[i % len(DIRS)], name), bit)
     status, out, err = run([chk, path])
     n = 2 * len(NAMES)
     # Each differs in its last byte: the offset is its size less one.
@@ -367,13 +368,49 @@ def causes(top, kesp, chk):
     return problems
 
 
+def kept_aliases(top, kesp, chk):
+    """A kept folder reached through a symbolic link and through a bind
+    mount of it counts as the folder: the copy under it stays whichever
+    line named it, the other goes; a folder to keep that is not there ends
+    the run with status 2 and nothing on standard output."""
+    for d in ('a', 'keep'):
+        write(os.path.join(top, d, 'X'), b'same bytes')
+    link = os.path.join(top, 'link')
+    os.symlink(os.path.join(top, 'keep'), link)
+    status, script, err = run([kesp, os.path.join(top, 'a'), os.path.join(top, 'keep')])
+    path = os.path.join(top, 'DUPS.BAT')
+    write(path, script)
+    want = (b'rem del ' + dos(os.path.join(top, 'keep', 'X')) + b'\n' +
+            b'    del ' + dos(os.path.join(top, 'a', 'X')) + b'\n')
+    problems = []
+    kinds = [('link', link)]
+    mnt = os.path.join(top, 'mnt')
+    os.mkdir(mnt)
+    mounted = os.geteuid() == 0 and subprocess.call(
+        ['mount', '--bind', os.path.join(top, 'keep'), mnt], stderr=subprocess.DEVNULL) == 0
+    if mounted:
+        kinds.append(('bind mount', mnt))
+    try:
+        for what, dir_ in kinds:
+            status, out, err = run([chk, '-k', dir_, path])
+            if status != 0 or not out.startswith(want) or err:
+                problems.append('%s: status %d, %r, %r' % (what, status, out[:200], err))
+        status, out, err = run([chk, '--keep', os.path.join(top, 'none'), path])
+        if status != 2 or out or not err.endswith(b'none: no such folder to keep.\n'):
+            problems.append('no folder: status %d, %r, %r' % (status, out, err))
+    finally:
+        if mounted:
+            subprocess.call(['umount', mnt])
+    return problems
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: chk_test.py build/kesp build/kespchk')
     kesp, chk = (os.path.abspath(a) for a in sys.argv[1:])
     tally = Tally()
     for fn in (round_trip, four_gib, same_file, edited_lines, split_later, open_files, progress,
-               pipes, causes):
+               pipes, causes, kept_aliases):
         top = plain_tempdir()
         try:
             tally.check(fn.__name__, fn(top, kesp, chk))

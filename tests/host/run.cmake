@@ -7,3 +7,9 @@ if(TARGET kesprun AND TARGET kesprun-hook)
     COMMAND tests/host/run_test.py $<TARGET_FILE:kesp> $<TARGET_FILE:kespchk>
             $<TARGET_FILE:kesprun> $<TARGET_FILE:kesprun-hook>)
 endif()
+# kesprun's classes and kept folders on the random trees of prop/classes,
+# against its model of the record.
+if(TARGET kesprun)
+  kesp_test(prop/run-classes
+    COMMAND tests/prop/runclassprop.py $<TARGET_FILE:kesp> $<TARGET_FILE:kesprun>)
+endif()

@@ -43,6 +43,12 @@ def refused(tally, progs, losses):
         ('two scripts', None, lambda t: [t.script_path, t.script_path], []),
         ('--move to a directory that is not there', None,
          lambda t: ['--move', os.path.join(t.top, 'nosuch'), t.script_path], [b'nosuch']),
+        ('--keep a folder that is not there', None,
+         lambda t: ['--keep', os.path.join(t.top, 'nosuch'), t.script_path],
+         [b'nosuch: no such folder to keep.']),
+        ('--keep a file', None, lambda t: ['-k', t.script_path, t.script_path],
+         [b'no such folder to keep.']),
+        ('-k without a folder', None, lambda t: ['-n', '-k'], [b'--keep needs a folder.']),
     ]
     for label, make, argv, says in rows:
         def case(top, make=make, argv=argv, says=says):
@@ -79,7 +85,7 @@ def refused(tally, progs, losses):
     def helps(top):
         problems = []
         usage = (b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
-                 b'Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n')
+                 b'Usage: kesprun [-n] [-l | -c | -m DIR] [-k DIR]... [SCRIPT]\n')
         for args, first in ((['-h'], usage), (['--help'], usage),
                             (['--version'], usage.split(b'\n')[0] + b'\n'
                              b"MIT License: see LICENSE, in the package's documentation.\n")):

@@ -49,6 +49,8 @@ def hook_main(cfg_path, step, line):
             os.utime(args[0], (MTIME + 3600, MTIME + 3600))
         elif op == 'aside':
             os.rename(*args)
+        elif op == 'bind':        # a directory bind-mounted over another
+            subprocess.run(['mount', '--bind'] + args, check=True)
         elif op == 'private':     # the private name taken by another file
             d, aside = args
             names = [n for n in os.listdir(d) if n.startswith('.kesprun-')]

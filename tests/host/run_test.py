@@ -9,11 +9,13 @@ the scripts it refuses.
 
 Every case checks both the files left, byte for byte, and the record:
 standard output, the count on standard error, the status. No file may be
-lost: every file there before a run is still there with its bytes, or was
-a later copy whose first copy still holds them; the count over every case
+lost: every file there before a run is still there with its bytes, or the
+script names it and another file of its name that the script names still
+holds them (the copy that stayed of its class); the count over every case
 is printed at the end.
 
-The cases are in run_actions.py, run_changed.py, run_races.py and
+The cases are in run_actions.py, run_keep.py, run_changed.py,
+run_races.py, run_record.py, run_shares.py, run_edges.py and
 run_input.py; runlib.py has what they share.
 """
 
@@ -26,6 +28,7 @@ from run_actions import actions, clones, limits
 from run_changed import aliases, changed
 from run_edges import edges
 from run_input import refused
+from run_keep import kept_aliases, trees
 from run_races import hook_main, hook_races, stops
 from run_record import records
 from run_shares import shares
@@ -44,6 +47,8 @@ def main():
             return 77
     tally, losses = Tally(), Losses()
     actions(tally, progs, losses)
+    trees(tally, progs, losses)
+    kept_aliases(tally, progs, losses)
     limits(tally, progs, losses)
     clones(tally, progs, losses)
     changed(tally, progs, losses)

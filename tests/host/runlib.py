@@ -292,8 +292,9 @@ def files_after(before, acted, action, movedir=None):
 
 class Losses:
     """Files lost over every case: a file there before a run is lost unless
-    it is still there with its bytes, or it was a later copy of the script
-    and a first copy of its name still holds its bytes."""
+    it is still there with its bytes, or the script names it and another
+    file of its name that the script names still holds its bytes (the copy
+    that stayed of its class, whichever line named it)."""
 
     def __init__(self):
         self.total = 0
@@ -301,25 +302,25 @@ class Losses:
     def count(self, before, after, script, renamed=()):
         """Problems for the files lost; renamed: (old, new) paths the case
         itself moved while the run went on."""
-        later = set(later_paths(script))
-        firsts = {}
-        for f in first_paths(script):
-            firsts.setdefault(os.path.basename(f), []).append(f)
+        def moved(p):
+            for old, new in renamed:
+                if p == old or p.startswith(old + '/'):
+                    return new + p[len(old):]
+            return p
+        named = {}
+        for p in later_paths(script) + first_paths(script):
+            named.setdefault(os.path.basename(p), set()).add(p)
         problems = []
         for p, e in sorted(before.items()):
             if e.kind != 'file':
                 continue
-            now = p
-            for old, new in renamed:
-                if p == old or p.startswith(old + '/'):
-                    now = new + p[len(old):]
-            a = after.get(now)
+            a = after.get(moved(p))
             if a and a.kind == 'file' and a.data == e.data:
                 continue
-            if p in later and any(
-                    f != p and after.get(f) and after[f].kind == 'file'
-                    and after[f].data == e.data
-                    for f in firsts.get(os.path.basename(p), [])):
+            if p in named.get(os.path.basename(p), ()) and any(
+                    f != p and after.get(moved(f)) and after[moved(f)].kind == 'file'
+                    and after[moved(f)].data == e.data
+                    for f in named[os.path.basename(p)]):
                 continue
             self.total += 1
             problems.append('file lost: %s' % p)
@@ -465,6 +466,10 @@ class Tree:
 
     def path(self, rel):
         return os.path.join(self.tree, rel)
+
+    def written(self, rel):
+        """The path as kesp writes it."""
+        return b'Z:' + os.fsencode(self.path(rel)).replace(b'/', b'\\')
 
     def kesp(self, *dirs):
         status, script, err = run([self.p.kesp] + list(dirs or [self.tree]))

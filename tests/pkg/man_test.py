@@ -172,7 +172,7 @@ PATTERNS = [r'fputs\(\s*' + LITERAL + r'\s*,\s*stderr\s*\)',
 REASONS = [r'\breturn\s+' + LITERAL,
            r'\breturn\s+\w+\s*\?\s*' + LITERAL + r'\s*:\s*' + LITERAL]
 # The literals of kesprun's own sources that are no text a reader sees.
-RUN_INTERNAL = {'+nlcm:h', '/proc/self/fd/', '/proc/', '/comm'}
+RUN_INTERNAL = {'+nlcm:k:h', '/proc/self/fd/', '/proc/', '/comm'}
 
 TOKEN = re.compile(r'^[ \t]*#[ \t]*include[^\n]*'
                    r'|(?P<lit>"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*)'

@@ -15,14 +15,16 @@ DOS_USAGE = USAGE.replace(b'Usage: kesp -[option] [path...]\n\t-h\tDisplay usage
                           b'Usage: kesp /[option] [path...]\n\t/h,/?\tDisplay usage\n')
 KESPRUN_USAGE = (
     b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
-    b'Usage: kesprun [-n] [-l | -c | -m DIR] [SCRIPT]\n'
+    b'Usage: kesprun [-n] [-l | -c | -m DIR] [-k DIR]... [SCRIPT]\n'
     b'\tCarries out SCRIPT, a script kesp wrote: each later copy is deleted,\n'
     b'\tor linked, cloned or moved, only once it is proved a true copy of a\n'
-    b'\tfirst copy that stays. - or no SCRIPT reads standard input.\n'
+    b'\tfirst copy that stays. Copies of one name, size and time but other\n'
+    b'\tbytes each keep one. - or no SCRIPT reads standard input.\n'
     b'\t-n, --dry-run     prove every line, change nothing\n'
     b'\t-l, --link        make each later copy a hard link to its first copy\n'
     b'\t-c, --clone       share the first copy\'s blocks (btrfs, XFS)\n'
     b'\t-m, --move DIR    move each later copy under DIR, keeping its path\n'
+    b'\t-k, --keep DIR    the copies under DIR stay; the others of theirs go\n'
     b'\t-h, --help        this text; --version: the version\n')
 
 

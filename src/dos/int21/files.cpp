@@ -5,12 +5,9 @@
 #include "dos/int21/isdir.h"
 
 // The true name (60h) resolves SUBST, JOIN, ".", "..", '/' and case; a
-// hash of it stands for the file.
-int filefind(const char *path, SearchRec *rec, fileid *id)
+// hash of it stands for the file or the folder.
+static int trueid(const char *path, fileid *id)
 {
-    // Hidden and system files too, for the record to say what they are.
-    if (dtaset(rec) || dtafirst(path, ATTR_HIDDEN | ATTR_SYSTEM))
-        return -1;
     static char truename[128];
     unsigned ax = 0x6000;
     bool cf;
@@ -25,6 +22,19 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
         h = (h ^ (unsigned char)*p) * 16777619u;
     *id = h;
     return 0;
+}
+
+int filefind(const char *path, SearchRec *rec, fileid *id)
+{
+    // Hidden and system files too, for the record to say what they are.
+    if (dtaset(rec) || dtafirst(path, ATTR_HIDDEN | ATTR_SYSTEM))
+        return -1;
+    return trueid(path, id);
+}
+
+int folderid(const char *path, fileid *id)
+{
+    return namesdir(path) ? trueid(path, id) : -1;
 }
 
 static unsigned lasterr; // DOS's error code of the last failed open or read

@@ -30,6 +30,16 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+int folderid(const char *path, fileid *id)
+{
+    std::string p;
+    struct stat st;
+    if (!hostpath(path, p) || stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    *id = (uint64_t)st.st_ino * 0x9E3779B97F4A7C15ull ^ (uint64_t)st.st_dev;
+    return 0;
+}
+
 int filewhy()
 {
     int e = errno;

@@ -104,6 +104,27 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+int folderid(const char *path, fileid *id)
+{
+    breakcheck();
+    int drive;
+    std::vector<std::string> parts;
+    size_t i;
+    int dir = M->startof(path, drive, parts, i);
+    if (dir >= 0 && parts.size() > i) {
+        dir = M->descend(dir, parts, i, parts.size() - 1, M->root[drive]);
+        const std::string &last = parts.back();
+        if (dir >= 0 && !last.empty() && last != ".") {
+            int k = last == ".." ? -1 : M->child(dir, last);
+            dir = k >= 0 && M->nodes[k].isdir() ? k : -1;
+        }
+    }
+    if (dir < 0)
+        return -1;
+    *id = fileid(drive) << 24 | (fileid(dir) + 1); // as filefind's
+    return 0;
+}
+
 namespace {
 int lastwhy = FW_OTHER;
 } // namespace

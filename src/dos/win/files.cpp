@@ -57,6 +57,26 @@ int filefind(const char *path, SearchRec *rec, fileid *id)
     return 0;
 }
 
+// A folder as its identity: links and junctions on the way followed.
+int folderid(const char *path, fileid *id)
+{
+    wchar_t w[WCAP];
+    if (!towide(path, w, WCAP))
+        return -1;
+    HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    *id = (((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow) * 0x9E3779B97F4A7C15ull ^
+          info.dwVolumeSerialNumber;
+    return 0;
+}
+
 // Handles as ints: Windows keeps kernel handles within 32 bits.
 int filewhy()
 {
