@@ -48,17 +48,29 @@ int lastsep(const char *path, int end)
     return at;
 }
 
-// Whether one of the folders of path, its own up to its root, is kept.
+// Whether one of the folders of path, its own up to its root, is kept;
+// a folder whose identity cannot be had may be one, and counts as kept.
+// A share's path (\\server\share\...) goes up to the share.
 bool folderkept(char *path)
 {
+    bool unc = (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    int top = -1; // the share's own separator, the last folder looked at
+    if (unc) {
+        top = 1;
+        for (int seps = 0, i = 2; path[i] && seps < 2; i++)
+            if (path[i] == '\\' || path[i] == '/') {
+                seps++;
+                top = i;
+            }
+    }
     int end = lastsep(path, (int)strlen(path));
-    while (end >= 0) {
-        // A root keeps its separator: "C:\", "\", "/".
-        bool root = end == 0 || (end == 2 && path[1] == ':');
+    while (end >= 0 && end >= top) {
+        // A root keeps its separator: "C:\", "\", "/", a share's.
+        bool root = end == 0 || (end == 2 && path[1] == ':') || end == top;
         char c = path[end + root];
         path[end + root] = '\0';
         fileid id;
-        bool kept = folderid(path, &id) == 0 && iskept(id);
+        bool kept = folderid(path, &id) != 0 || iskept(id);
         path[end + root] = c;
         if (kept)
             return true;
