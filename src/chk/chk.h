@@ -90,6 +90,9 @@ void samescript(); // a script read again from its file: ends the run if it chan
 void markshared();  // lines that name one file, marked LF_SHARED
 extern bool wholegroups; // kespchk: a group is every line of its name, size, date and time
 void findfirsts();  // each later copy linked behind its first copy
+// Whether l is a group's first copy with later copies behind it: not one
+// joined to a group above it, nor a class's first found within a group.
+bool grouphead(const Line &l);
 
 // probe.cpp: every later copy whose folder is not its first copy's by
 // their paths proved another folder, by a file made in it and looked for
@@ -181,8 +184,6 @@ void cmpgroup(int32_t first);
 // and so on; each class of two or more headed by its first line, a first
 // copy (LN_FIRST) whose later copies are its class, the rest kept.
 void cmpclasses(int32_t first);
-// Whether line i is a group's first copy whose group is yet to be compared.
-bool grouphead(const Line &l);
 // The open later copies hs[0, k) (k at most CMPBATCH) against the open
 // first copy hf, each from where it stands, in two blocks a and b of
 // CMPBLOCK bytes: at[i] is CMP_SAME when the two are equal to their ends,

@@ -76,11 +76,6 @@ void sort(int32_t first, List &rest, dossize size)
 
 } // namespace
 
-bool grouphead(const Line &l)
-{
-    return l.kind == LN_FIRST && l.next >= 0 && !(l.flags & (LF_GROUPED | LF_DIFFER));
-}
-
 void cmpclasses(int32_t first)
 {
     Line fl;
@@ -102,10 +97,10 @@ void cmpclasses(int32_t first)
         int32_t h = rest.head;
         Line hl;
         lineget((uint32_t)h, hl);
-        int32_t m = hl.next = -1;
         // The others, each in a folder that is not h's.
         List others;
         Line ml;
+        int32_t m;
         for (m = h; m >= 0;) {
             lineget((uint32_t)m, ml);
             int32_t after = ml.next;

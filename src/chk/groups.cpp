@@ -212,6 +212,11 @@ void findfirsts()
 }
 
 
+bool grouphead(const Line &l)
+{
+    return l.kind == LN_FIRST && l.next >= 0 && !(l.flags & LF_GROUPED);
+}
+
 // Each class for one line and for more.
 const char *const keptclass[KW_COUNT][2] = {
     {"gone", "gone"},

@@ -14,11 +14,6 @@ std::vector<Place> place;
 
 namespace {
 
-bool leads(const Line &l)
-{
-    return l.kind == LN_FIRST && !(l.flags & LF_GROUPED) && l.next >= 0;
-}
-
 uint32_t newbatch(uint32_t first, uint32_t start, bool lead)
 {
     batches.emplace_back();
@@ -40,7 +35,7 @@ void makebatches()
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (!leads(l))
+        if (!grouphead(l))
             continue;
         for (int32_t m = l.next; m >= 0; copies++) {
             headof[(uint32_t)m] = (int32_t)i;
@@ -61,7 +56,7 @@ void makebatches()
     for (uint32_t i = 0; i < nlines; i++) {
         Line l;
         lineget(i, l);
-        if (leads(l)) {
+        if (grouphead(l)) {
             // Its line is its first batch's when its first copy below is
             // near; else it is written as it is.
             if ((uint32_t)l.next - i < SPAN) {
