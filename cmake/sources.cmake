@@ -99,6 +99,7 @@ set(KESP_POSIX_SOURCES
   src/dos/posix/find.cpp
   src/dos/posix/dirs.cpp
   src/dos/posix/shut.cpp
+  src/dos/common/closing.cpp
   src/dos/posix/keys.cpp
   src/dos/posix/progress.cpp
   src/dos/posix/errout.cpp
@@ -178,6 +179,8 @@ set(KESP_WIN_SOURCES
   ${KESP_HEAP_STORE}
   src/dos/win/dirs.cpp
   src/dos/win/find.cpp
+  src/dos/win/shut.cpp
+  src/dos/common/closing.cpp
   src/dos/win/progress.cpp)
 set(KESPCHK_WIN_SOURCES
   ${KESPCHK_CORE}

@@ -76,5 +76,6 @@ int main(int argc, char **argv)
     printsummary(totals.nlisted, totals.ndups, totals.blisted, totals.bdups);
     fflush(stdout);
     outcheck();
+    dosdone();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "kesp.h"
 #include "registry.h"
 
-enum { MAXDEPTH = 30 };
+enum { MAXDEPTH = WALKDEPTH };
 
 // One search record per nesting level; the outermost level uses the last.
 static SearchRec dtastack[MAXDEPTH];

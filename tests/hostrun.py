@@ -215,6 +215,8 @@ def translate_prefix(line, dosargs, hostargs):
 
 def run(case, kesp):
     """Runs the host build of the case's program (kesp is its path)."""
+    if b'Stack overflow.' in case['stderr']:
+        raise Skip('the host walks as deep as its paths go (tests/host/depth_test.py)')
     fx = Fixture(case['fixture'], case['files'])
     try:
         top = hostlib.plain_tempdir()

@@ -36,12 +36,18 @@ typedef uint64_t dossize;
 // A name of 255 UTF-16 units and a directory of MAX_PATH + 3, in the
 // script's code page: up to three bytes a unit (UTF-8).
 enum : unsigned { NAMECAP = 3 * 255 + 1, DIRCAP = 3 * (260 + 3) };
+// The walk enters a directory only where its path fits MAX_PATH, one name
+// and a backslash a level at least: the levels that allows.
+enum : unsigned { WALKDEPTH = 260 / 2 + 1 };
 inline bool isopt(char c) { return c == '/' || c == '-'; }
 constexpr bool QUOTEPATHS = true; // CMD reads "quoted paths"
 constexpr bool DBCS = true;       // the code page's own lead bytes
 #elif defined(KESP_POSIX)
 typedef uint64_t dossize;            // file sizes are 64-bit on POSIX and Windows
 enum : unsigned { NAMECAP = 256, DIRCAP = PATH_MAX + 3 };
+// The walk enters a directory only where its path fits the directory
+// string, one name and a slash a level at least: the levels that allows.
+enum : unsigned { WALKDEPTH = DIRCAP / 2 + 1 };
 inline bool isopt(char c) { return c == '-'; }  // '/' starts an absolute path
 #define KESP_USAGE "Usage: kesp -[option] [path...]\n\t-h\tDisplay usage\n"
 constexpr bool QUOTEPATHS = true; // its batch interpreter reads "quoted paths"
@@ -49,6 +55,7 @@ constexpr bool DBCS = false;      // UTF-8 has no double-byte character that tak
 #else
 typedef uint32_t dossize;
 enum : unsigned { NAMECAP = 13, DIRCAP = 80 };
+enum : unsigned { WALKDEPTH = 30 }; // the 31st level is a stack overflow
 inline bool isopt(char c) { return c == '/' || c == '-'; }
 constexpr bool QUOTEPATHS = false; // COMMAND.COM has no quoting
 constexpr bool DBCS = true;        // names may hold Shift-JIS pairs
@@ -101,6 +108,14 @@ int keyread();                                   // 0Ch/08h: flush, then read on
 inline void dosinit() {}
 #else
 void dosinit();
+#endif
+
+// kesp's complete run ends: the layer's closing lines on standard error,
+// after the script, of what the walk passed by. DOS and the sim have none.
+#if defined(KESP_NATIVE)
+void dosdone();
+#else
+inline void dosdone() {}
 #endif
 
 // 25h, INT 23h: the program's own handler for Ctrl-C and Ctrl-Break, run

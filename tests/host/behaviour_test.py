@@ -136,34 +136,6 @@ def unlistable_directories(top):
     return runs
 
 
-def chain(top, levels):
-    """top and levels - 1 nested directories below it; the deepest."""
-    d = top
-    for i in range(2, levels + 1):
-        d = os.path.join(d, 'n%02d' % i)
-    os.makedirs(d, exist_ok=True)
-    return d
-
-
-@scenario
-def depth(top):
-    ok = os.path.join(top, 'ok')
-    deep = chain(ok, 30)
-    mkfile(os.path.join(ok, 'Y.TXT'))
-    mkfile(os.path.join(deep, 'Y.TXT'))
-    lines = first(os.path.join(ok, 'Y.TXT')) + dup(os.path.join(deep, 'Y.TXT'))
-    over = os.path.join(top, 'over')
-    deep = chain(over, 30)
-    mkfile(os.path.join(over, 'X.TXT'))
-    mkfile(os.path.join(over, 'Y.TXT'))
-    mkfile(os.path.join(deep, 'Y.TXT'))
-    mkfile(os.path.join(deep, 'n31', 'X.TXT'))
-    over_lines = (first(os.path.join(over, 'Y.TXT'))
-                  + dup(os.path.join(deep, 'Y.TXT')))
-    return [Run('30 levels', [ok], top, lines + summary(2, 1, 2, 1)),
-            Run('31 levels', [over], top, over_lines, b'Stack overflow.\n', 1)]
-
-
 @scenario
 def dot_names(top):
     pair(top, '.F.TXT')
@@ -172,7 +144,8 @@ def dot_names(top):
     mkfile(os.path.join(top, '.D', 'G.TXT'))
     pair(top, 'G.TXT')
     return [Run('dot files and directories', [top], '/',
-                pair_lines(top, 'G.TXT') + summary(2, 1, 2, 1))]
+                pair_lines(top, 'G.TXT') + summary(2, 1, 2, 1),
+                b'kesp: 2 files passed by: 2 hidden; 1 directory not walked: 1 hidden\n')]
 
 
 @scenario
@@ -195,7 +168,8 @@ def links_and_special_files(top):
         os.utime(os.path.join(top, d, 'S'), (MTIME, MTIME))
     pair(top, 'H.TXT', a='A', b='E')
     return [Run('links, FIFOs, sockets', [top], '/',
-                pair_lines(top, 'H.TXT', 'A', 'E') + summary(2, 1, 2, 1))]
+                pair_lines(top, 'H.TXT', 'A', 'E') + summary(2, 1, 2, 1),
+                b'kesp: 8 files passed by: 4 links, 4 other entries\n')]
 
 
 UNSAFE = [b'a*b', b'a?b', b'a"b', b'a\\b', b'a:b', b'a|b', b'a<b', b'a>b',
@@ -214,8 +188,13 @@ def unsafe_names(top):
         mkfile(os.path.join(t, b'D', name, b'F.TXT'))
     mkfile(os.path.join(t, b'E', b'F.TXT'))
     pair(top, 'G.TXT')
+    # Counted, and the first met named: in byte order, the walk's.
+    carry = b'with names a script cannot carry (the first: '
+    n = len(UNSAFE)
+    err = (b'kesp: %d files passed by: %d %s%s/A/%s); %d directories not walked: %d %s%s/D/%s)\n'
+           % (2 * n, 2 * n, carry, t, min(UNSAFE), n, n, carry, t, min(UNSAFE)))
     return [Run('unsafe names', [top], '/',
-                pair_lines(top, 'G.TXT') + summary(2, 1, 2, 1))]
+                pair_lines(top, 'G.TXT') + summary(2, 1, 2, 1), err)]
 
 
 @scenario
@@ -246,7 +225,7 @@ def read_only(top):
     mkfile(os.path.join(top, 'E', 'H.TXT'), mode=0o200)
     want = (pair_lines(top, 'F.TXT', 'B', 'C') + pair_lines(top, 'H.TXT', 'D', 'E')
             + summary(4, 2, 4, 2))
-    return [Run('read-only files', [top], '/', want)]
+    return [Run('read-only files', [top], '/', want, b'kesp: 2 files passed by: 2 read-only\n')]
 
 
 @scenario

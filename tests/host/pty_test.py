@@ -43,6 +43,7 @@ LIMIT = 10     # seconds before a run is killed
 SETTLE = Terminal.SETTLE
 EOF = b'\x04'  # the terminal's end-of-file key, as a fresh one has it
 CLEAR = b'\r\x1b[K'
+PASSED = b'kesp: 1 file passed by: 1 hidden\n'
 PROGRESS = re.compile(rb'\r(kesp: (\d+) files?, (\d+) later cop(?:y|ies), '
                       rb'([^\r\n\x1b]*))\x1b\[K')
 
@@ -186,10 +187,14 @@ def main():
                         for i in range(BIGDIRS)]
         for d in dirs[1:]:
             mkfile(os.path.join(d, 'F.TXT'), size=10)
+        mkfile(os.path.join(big, '.seen'))  # passed by: the closing line tells
         p = subprocess.run([kesp], cwd=big, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                            env=dict(os.environ, TZ='UTC'), timeout=60)
         run_slow(kesp, big, dirs, p.stdout, tally)
+        # A job in the background that writes a message is stopped (TOSTOP),
+        # as any would be: that tree passes nothing by.
+        os.unlink(os.path.join(big, '.seen'))
         run_background(kesp, big, p.stdout, tally)
     finally:
         remove_tree(top)
@@ -444,8 +449,10 @@ def run_slow(kesp, big, dirs, full, tally):
             problems += same('stdout', full, out)
             if status != 0:
                 problems.append('status %s' % status)
-            if not screen.endswith(CLEAR):
-                problems.append('the line not taken away at the end: %r' % screen[-120:])
+            # The progress line gone, then the closing line on its own.
+            if not screen.endswith(CLEAR + crlf(PASSED)):
+                problems.append('the line not taken away at the end, or no closing '
+                                'line after it: %r' % screen[-120:])
         elif how == 'y':
             at = screen.find(PROMPT)
             if status != 1 or at < 0:
@@ -462,12 +469,15 @@ def run_slow(kesp, big, dirs, full, tally):
                 problems.append('status %s' % status)
             if not screen.endswith(CLEAR):
                 problems.append('the line not taken away at the end: %r' % screen[-120:])
+        if how != 'end' and PASSED[:-1] in screen:
+            problems.append('the closing line after a run that did not end')
         if how != 'y' and PROMPT in screen:
             problems.append('a prompt shown')
         problems += progress_problems(screen, dirs, width or 80, elapsed, s.progress_at)
         tally.check(name, problems)
 
-    # Standard error not a terminal (standard input one): no progress line.
+    # Standard error not a terminal (standard input one): no progress line,
+    # the closing line alone.
     master, slave = os.openpty()
     drain = Drain()
     err = tempfile.TemporaryFile()
@@ -486,7 +496,7 @@ def run_slow(kesp, big, dirs, full, tally):
     os.close(master)
     os.close(slave)
     err.seek(0)
-    problems = same('stdout', full, drain.data) + same('stderr', b'', err.read())
+    problems = same('stdout', full, drain.data) + same('stderr', PASSED, err.read())
     if status != 0:
         problems.append('status %s' % status)
     if elapsed < 1.5:
@@ -519,7 +529,7 @@ def run_slow(kesp, big, dirs, full, tally):
         shown = s.screen
         s.read(0.2)
     s.close()
-    problems = same('terminal', crlf(full), s.screen)
+    problems = same('terminal', crlf(full + PASSED), s.screen)
     if status != 0:
         problems.append('status %s' % status)
     if elapsed < 1.5:

@@ -22,7 +22,9 @@ the README's host rules itself:
   rounded down).
 - A directory that cannot be entered and read stops the run ("NAME:
   exchdir failed."), unless the run is root's, whom permissions do not
-  stop. More than 30 levels is "Stack overflow.".
+  stop. A directory whose path would pass PATH_MAX is not walked.
+- After a complete run, one line counts the directories not walked as
+  closed or too deep, and one the entries passed by, by kind.
 - Listing paths are Z:\\ and the absolute path with / written \\; `%` is
   written `%%`; the whole path is in double quotes when it holds a space
   or any of & ( ) [ ] { } ^ = ; ! ' + , ` ~.
@@ -44,7 +46,7 @@ import tempfile
 import check
 import hostlib
 from hostgen import (ZONES, HNode, HTree, expand, hidden_or_unsafe,
-                     layout)
+                     layout, passed_line)
 
 TIMEOUT = 60
 QUOTED = set(b' &()[]{}^=;!\'+,`~')
@@ -250,7 +252,7 @@ def check_host(plan, r, twin=None, full=False):
     message = err[:-1] if err.endswith(b'\n') else None
     if message is not None and b'\n' in message and message not in allowed:
         message = None
-    if err and message is None:
+    if err and message is None and r.status != 0:
         p.append('Stop: standard error is not one message line: %r' % err[:300])
     if full:
         # Standard output is a full disk: nothing of the script is kept.
@@ -268,13 +270,14 @@ def check_host(plan, r, twin=None, full=False):
     if r.status == 0:
         shut = [n for t in plan.trees if t for n in t.shut]
         if shut:
-            first = shut[0].path + b' (Permission denied)'
+            first = b'%s (%s)' % (shut[0][0].path, shut[0][1])
             note = (b'kesp: 1 directory could not be read and was not walked: ' + first
                     if len(shut) == 1 else
                     b'kesp: %d directories could not be read and were not walked; '
                     b'the first: %s' % (len(shut), first)) + b'\n'
         else:
             note = b''
+        note += passed_line([x for t in plan.trees if t for x in t.passed])
         if err != note:
             p.append('Stop: status 0 with standard error %r, not %r' % (err[:200], note))
         if plan.stop is not None:

@@ -16,7 +16,7 @@ import stat
 import tempfile
 import time
 
-MAXLEVEL = 30
+PATHMAX = 4095  # the longest directory path the walk enters
 UNSAFE = set(range(0x20)) | {0x7F} | set(b'"*:<>?\\|!')
 DEVICES = {b'CON', b'PRN', b'AUX', b'NUL', b'CONIN$', b'CONOUT$'} | {
     b'%s%d' % (d, i) for d in (b'COM', b'LPT') for i in range(1, 10)}
@@ -97,32 +97,104 @@ class HNode:
         return 'HNode(%r)' % self.path
 
 
+def passed_kind(name, st):
+    """Why the walk passes an entry by, as its closing line counts it, or
+    None for a file it looks at and a directory it walks."""
+    if stat.S_ISDIR(st.st_mode):
+        if name.startswith(b'.'):
+            return 'hiddendir'
+        return 'namedir' if hidden_or_unsafe(name) else None
+    if name.startswith(b'.'):
+        return 'hidden'
+    if stat.S_ISLNK(st.st_mode):
+        return 'link'
+    if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode):
+        return 'device'
+    if not stat.S_ISREG(st.st_mode):
+        return 'other'
+    if hidden_or_unsafe(name):
+        return 'name'
+    return None if st.st_mode & stat.S_IWUSR else 'rdonly'
+
+
 class HTree:
     """The walk of one directory: its listable files, directories and
     blockers, and, in the walk's order (depth first, names in byte order),
-    the subdirectories it passes by as closed to the user."""
+    the subdirectories it passes by as closed to the user or too deep for
+    a path (node, reason), and the entries it passes by (kind, path)."""
 
     def __init__(self, top, offset, perms):
         self.files, self.dirs, self.blockers, self.shut = [], [], [], []
+        self.passed = []
 
-        def visit(d, level):
+        def visit(d):
             self.dirs.append(d)
-            for name in sorted(os.listdir(d.path)):
+            names = sorted(os.listdir(d.path))
+            nodes = []
+            # A directory's file scan meets every entry before the walk
+            # goes into any of its subdirectories.
+            for name in names:
                 path = os.path.join(d.path, name)
-                st = os.lstat(path)
-                node = HNode(path, d, st, offset)
+                node = HNode(path, d, os.lstat(path), offset)
+                nodes.append(node)
+                kind = passed_kind(name, node.st)
+                if kind:
+                    self.passed.append((kind, path))
+            for node in nodes:
+                st, name = node.st, node.name
                 if stat.S_ISREG(st.st_mode):
                     if node.listable():
                         self.files.append(node)
                 elif stat.S_ISDIR(st.st_mode) and not hidden_or_unsafe(name):
                     if perms and st.st_mode & 0o500 != 0o500:
-                        self.shut.append(node)  # not entered, counted
-                    elif level + 1 > MAXLEVEL:
-                        self.blockers.append((node, {b'Stack overflow.'}))
+                        self.shut.append((node, b'Permission denied'))  # not entered, counted
+                    elif len(node.path) > PATHMAX:
+                        self.shut.append((node, b'File name too long'))
                     else:
-                        visit(node, level + 1)
+                        visit(node)
 
-        visit(top, 1)
+        visit(top)
+
+
+def shown(path):
+    """A path as kesp's closing line shows it: a control byte as \\xHH."""
+    return b''.join(b'\\x%02X' % c if c < 0x20 or c == 0x7F else bytes([c])
+                    for c in path)
+
+
+def grouped(n):
+    return ('{:,}'.format(n)).encode()
+
+
+def passed_line(passed):
+    """kesp's closing line of the entries passed by, b'' when none."""
+    words = {'rdonly': (b'read-only', b'read-only'), 'hidden': (b'hidden', b'hidden'),
+             'name': (b'with a name a script cannot carry', b'with names a script cannot carry'),
+             'link': (b'link', b'links'), 'device': (b'device', b'devices'),
+             'other': (b'other entry', b'other entries'),
+             'hiddendir': (b'hidden', b'hidden'),
+             'namedir': (b'with a name a script cannot carry',
+                         b'with names a script cannot carry')}
+    clauses = []
+    for kinds, one, many in ((('rdonly', 'hidden', 'name', 'link', 'device', 'other'),
+                              b'file passed by', b'files passed by'),
+                             (('hiddendir', 'namedir'), b'directory not walked',
+                              b'directories not walked')):
+        parts, total = [], 0
+        for k in kinds:
+            paths = [p for kk, p in passed if kk == k]
+            if not paths:
+                continue
+            total += len(paths)
+            part = grouped(len(paths)) + b' ' + words[k][len(paths) != 1]
+            if k in ('name', 'namedir'):
+                part += ((b' (' if len(paths) == 1 else b' (the first: ')
+                         + shown(paths[0]) + b')')
+            parts.append(part)
+        if total:
+            clauses.append(grouped(total) + b' ' + (one if total == 1 else many) + b': '
+                           + b', '.join(parts))
+    return b'kesp: ' + b'; '.join(clauses) + b'\n' if clauses else b''
 
 
 # The generator.

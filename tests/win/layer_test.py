@@ -14,13 +14,15 @@ arguments the code page cannot carry.
   copies are never named), one inside it (U+00FC) is written in it.
 - Last-write times before 1980 and after 2107 clamp to the ends of what
   DOS words hold; seconds count in steps of two.
-- A directory whose path would pass MAX_PATH is never entered: the run
-  stops there with the message, the lines before it kept, no summary.
+- A directory whose path would pass MAX_PATH is never entered: the walk
+  goes on, and the closing line counts it, naming the first.
+- The entries passed by, counted by kind in a closing line.
 - An argument outside the code page names no directory: the message.
 """
 
 import calendar
 import os
+import subprocess
 import sys
 
 import winelib
@@ -121,20 +123,82 @@ def clamps(c, folder, top):
 
 def maxpath(c, folder, top):
     d = os.path.join(top, 'mp')
-    # D:\ plus 12 levels of 20 characters: 3 + 12 * 21 = 255; the 13th passes 260.
-    levels = ['L%02d' % i + 'L' * 17 for i in range(13)]
-    deep = os.path.join(d, *levels)
+    # D:\ plus 11 levels of 20 characters: 3 + 11 * 21 = 234, a current
+    # directory; a 12th makes 255, past the 258 MAX_PATH leaves with its
+    # backslash and NUL only with the name's own 20. 12 levels walked.
+    levels = ['L%02d' % i + 'L' * 17 for i in range(14)]
     mkfile(os.path.join(d, 'A', 'F.TXT'))
     mkfile(os.path.join(d, 'B', 'F.TXT'))
-    mkfile(os.path.join(deep, 'F.TXT'))
+    want = [b'rem del D:\\A\\F.TXT', b'    del D:\\B\\F.TXT']
+    path = 'D:'
+    for i in range(len(levels)):
+        mkfile(os.path.join(d, *levels[:i + 1], 'F.TXT'))
+        path += '\\' + levels[i]
+        if len(path) <= 258:
+            want.append(b'    del ' + path.encode() + b'\\F.TXT')
+        elif len(path) - 21 <= 258:
+            first = path
     with winelib.prefix(folder, {'d': d}) as p:
         r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
-        lines = r.stdout.split(b'\r\n')
-        c.expect('MAX_PATH: status, lines before the deep one kept, no summary',
-                 (r.returncode, lines[:2], b'rem File(s)' in r.stdout),
-                 (1, [b'rem del D:\\A\\F.TXT', b'    del D:\\B\\F.TXT'], False))
-        c.expect('MAX_PATH: the directory that does not fit is named',
-                 r.stderr.endswith(levels[-1].encode() + b': exchdir failed.\r\n'), True)
+        n = len(want)
+        c.expect('MAX_PATH: %d levels walked, the rest counted' % (n - 2),
+                 (r.returncode, r.stdout, r.stderr),
+                 (0, b'\r\n'.join(want) + b'\r\n' + summary(n, n - 1, n, n - 1),
+                  b'kesp: 1 directory could not be read and was not walked: %s '
+                  b'(its path would be longer than MAX_PATH)\r\n' % first.encode()))
+
+
+def depth(c, folder, top):
+    """Chains of one-letter names: as deep as MAX_PATH goes, 128 levels."""
+    for levels in (29, 30, 31, 100, 1000):
+        d = os.path.join(top, 'depth%d' % levels)
+        every = max(1, min(levels // 7, 20))
+        mkfile(os.path.join(d, 'F.TXT'))
+        want, path, first, sub = [b'rem del D:\\F.TXT'], 'D:', None, d
+        for i in range(1, levels + 1):
+            sub = os.path.join(sub, 'd')
+            path += '\\d'
+            if len(path) > 258 and first is None:
+                first = path
+            if i % every == 0 or i == levels:
+                mkfile(os.path.join(sub, 'F.TXT'))
+                if first is None:
+                    want.append(b'    del ' + path.encode() + b'\\F.TXT')
+        n = len(want)
+        err = (b'kesp: 1 directory could not be read and was not walked: %s '
+               b'(its path would be longer than MAX_PATH)\r\n' % first.encode()
+               if first else b'')
+        with winelib.prefix(folder, {'d': d}) as p:
+            r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
+            c.expect('%d levels below the start' % levels, (r.returncode, r.stdout, r.stderr),
+                     (0, b'\r\n'.join(want) + b'\r\n' + summary(n, n - 1, n, n - 1), err))
+        subprocess.run(['rm', '-rf', d], check=False)  # deeper than rmtree recurses
+
+
+def passedby(c, folder, top):
+    """Each kind Wine can make, counted in the closing line; none, no line."""
+    d = os.path.join(top, 'pb')
+    mkfile(os.path.join(d, 'A', 'F.TXT'))
+    mkfile(os.path.join(d, 'B', 'F.TXT'))
+    pair = (b'rem del D:\\A\\F.TXT\r\n    del D:\\B\\F.TXT\r\n' + summary(2, 1, 2, 1))
+    with winelib.prefix(folder, {'d': d}) as p:
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
+        c.expect('passed by: nothing, no closing line', (r.returncode, r.stdout, r.stderr),
+                 (0, pair, b''))
+        mkfile(os.path.join(d, 'A', '.hid'))  # Wine's hidden files
+        mkfile(os.path.join(d, 'A', 'ro.txt'))
+        os.chmod(os.path.join(d, 'A', 'ro.txt'), 0o444)
+        mkfile(os.path.join(d, 'A', 'a!b.txt'))
+        mkfile(os.path.join(d, 'B', 'c!d.txt'))
+        mkfile(os.path.join(d, '.git', 'F.TXT'))
+        mkfile(os.path.join(d, 'x!y', 'F.TXT'))
+        os.symlink('A', os.path.join(d, 'dl'))  # a link to a directory: never followed
+        r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
+        c.expect('passed by: each kind counted, the first name named',
+                 (r.returncode, r.stdout, r.stderr),
+                 (0, pair, b'kesp: 5 files passed by: 1 read-only, 1 hidden, 2 with names a '
+                  b'script cannot carry (the first: D:\\A\\a!b.txt), 1 link; 2 directories not '
+                  b'walked: 1 hidden, 1 with a name a script cannot carry (D:\\x!y)\r\n'))
 
 
 def separators(c, folder, top):
@@ -220,7 +284,7 @@ def main():
     c = Checks()
     try:
         with tempfile.TemporaryDirectory(prefix='kesp-winlayer-') as top:
-            for test in (shiftjis, codepage, clamps, maxpath, separators, chkcodepage):
+            for test in (shiftjis, codepage, clamps, maxpath, depth, passedby, separators, chkcodepage):
                 test(c, folder, top)
     except winelib.NoWine as e:
         print('SKIP: %s' % e)

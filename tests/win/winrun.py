@@ -325,6 +325,8 @@ def codepage(case):
 
 def run(case, program):
     """Runs the Windows build of the case's program (program is its path)."""
+    if b'Stack overflow.' in case['stderr']:
+        raise Skip('Windows walks as deep as MAX_PATH goes (tests/win/layer_test.py)')
     if not os.path.exists(program):
         if case['program'] == 'kespchk':
             raise Skip('no Windows kespchk yet (%s)' % program)

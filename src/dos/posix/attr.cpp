@@ -40,6 +40,23 @@ uint8_t attrof(const char *name, const struct stat &st)
     return attr;
 }
 
+uint8_t passof(const char *name, const struct stat &st, uint8_t attr)
+{
+    if (S_ISDIR(st.st_mode))
+        return name[0] == '.' ? PASS_HIDDENDIR : unsafe(name) ? PASS_NAMEDIR : PASS_NONE;
+    if (attr & ATTR_HIDDEN)
+        return PASS_HIDDEN;
+    if (S_ISLNK(st.st_mode))
+        return PASS_LINK;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return PASS_DEVICE;
+    if (!S_ISREG(st.st_mode))
+        return PASS_OTHER;
+    if (attr & ATTR_SYSTEM)
+        return PASS_NAME;
+    return (attr & ATTR_RDONLY) ? PASS_RDONLY : PASS_NONE;
+}
+
 namespace {
 
 // The date and time of a second counted from 1970 on the proleptic

@@ -9,12 +9,17 @@
 
 #include <string>
 
+#include "dos/common/closing.h"
+
 // A name that a script line could not carry safely, or that a DOS or
 // Windows interpreter would read as another name.
 bool unsafe(const char *name);
 
 // The attribute byte of an entry named name with this status.
 uint8_t attrof(const char *name, const struct stat &st);
+
+// Why kesp's walk passes that entry by, as dos/common/closing.h counts it.
+uint8_t passof(const char *name, const struct stat &st, uint8_t attr);
 
 // DOS date and time words of a modification time, in local time, clamped
 // to the range the words can hold.

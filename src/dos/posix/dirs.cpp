@@ -62,10 +62,16 @@ bool stepusable(const std::string &to, const std::string &name)
 }
 
 // The directories the walk stepped down from by one name, nearest last,
-// held open for its step back up (none where the stack was full: that step
-// opens ".." instead). Every other move empties it.
-std::vector<Fd> ups;
-const size_t MAXUPS = 64; // deeper than the walk goes
+// held open for its step back up. Below the first MAXUPS levels only their
+// device and inode are kept: that step opens ".." and must find the same
+// directory. Every other move empties it.
+struct Up {
+    Fd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::vector<Up> ups;
+const size_t MAXUPS = 64; // descriptors held, of the open files a process may have
 
 // How the walk came to a directory: a step down into a subdirectory of
 // the last, whose directory is kept for the step back; that step back, to
@@ -78,9 +84,15 @@ void moved(Fd fd, Step step)
 {
     entered.reset();
     claimed.reset();
-    if (step == STEPDOWN)
-        ups.push_back(ups.size() < MAXUPS ? std::move(cur) : nullptr);
-    else if (step == ELSEWHERE)
+    if (step == STEPDOWN) {
+        Up up;
+        struct stat st;
+        if (ups.size() < MAXUPS && cur)
+            up.fd = std::move(cur);
+        else if (fstatat(curfd(), ".", &st, 0) == 0)
+            up.dev = st.st_dev, up.ino = st.st_ino;
+        ups.push_back(std::move(up));
+    } else if (step == ELSEWHERE)
         ups.clear();
     cur = std::move(fd);
     moves++;
@@ -202,12 +214,22 @@ int setdir(const char *path)
             return -1;
         // Search permission is what backing up needs, as a change of
         // directory would: a parent that cannot be listed is passed through.
-        Fd fd = ups.empty() || !ups.back() ? nullptr : std::move(ups.back());
+        Up back = ups.empty() ? Up() : std::move(ups.back());
+        Fd fd = std::move(back.fd);
         if (!fd) {
             int up = openat(curfd(), "..", UPFLAGS);
             if (up < 0)
                 return -1; // nothing changes
             fd = std::make_shared<Dirfd>(up);
+            struct stat st;
+            if (!ups.empty() && (fstat(up, &st) != 0 || st.st_dev != back.dev || st.st_ino != back.ino)) {
+                // Moved away while the walk was below it: the rest of its
+                // listing would be looked for in another directory.
+                fflush(stdout);
+                fprintf(stderr, "kesp: can't go back up to %s: a directory was moved while the walk was in it.\n",
+                        to.c_str());
+                exit(1);
+            }
         }
         if (!ups.empty())
             ups.pop_back();

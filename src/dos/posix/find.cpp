@@ -8,8 +8,10 @@
 #include "dos/posix/readahead.h"
 #include "dos/posix/readdir.h"
 #include "dos/posix/shut.h"
+#include "dos/common/closing.h"
 #include "store/store.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +66,17 @@ bool atroot(int fd)
            st.st_ino == root.st_ino;
 }
 
+// Whether the walk can go into this entry of the directory it is in, if
+// it is one to walk: a directory whose path would not fit the directory
+// string is passed by, and the closing line counts it.
+bool deeper(const Listing &list, const Item &it)
+{
+    if (!cwdknown || cwd.size() + 1 + it.len <= DIRCAP - 4 || !walkable(list, it))
+        return true;
+    shutnote(list.nameof(it), ENAMETOOLONG);
+    return false;
+}
+
 void endsearch(Search &s)
 {
     if (lastdir == s.list.get())
@@ -77,8 +90,15 @@ int findnext(Search &s)
 {
     while (s.list && s.next < s.list->items.size()) {
         const Item &it = s.list->items[s.next++];
-        if (it.shut && (s.mask & ATTR_DIR))
-            shutnote(s.list->nameof(it), it.shut);
+        if (s.mask & ATTR_DIR) {
+            if (it.shut)
+                shutnote(s.list->nameof(it), it.shut);
+            else if (!deeper(*s.list, it))
+                continue;
+        } else if (it.pass && passby(it.pass)) {
+            // Each directory's file scan meets every entry once.
+            passfirst(it.pass, cwdknown ? cwd.c_str() : ".", s.list->nameof(it), '/');
+        }
         if (it.attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
             continue;
         SearchRec *rec = s.rec;

@@ -201,6 +201,7 @@ bool readlisting(int fd, bool root, Listing &list)
             attr |= ATTR_SYSTEM; // shown to the walk as a system directory: not entered
         add(name, attr, &est);
         items.back().shut = shut;
+        items.back().pass = passof(name, est, attr);
     }
     if (!d.ok())
         return false;

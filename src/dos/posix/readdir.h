@@ -21,6 +21,7 @@ struct Item {
     uint8_t attr;
     uint8_t len;   // of the name, under 256 on every host file system
     uint8_t shut;  // a directory not walked: the errno that closes it, or SHUT_PSEUDO
+    uint8_t pass;  // why the walk passes it by (PASS_), if it does
 };
 
 enum : uint8_t { SHUT_PSEUDO = 255 }; // a mount of a pseudo file system

@@ -1,5 +1,6 @@
-// The walk's closing line on POSIX: the directories it passed by, closed
-// to the user or on pseudo file systems, told of after a complete run.
+// The walk's closing lines on POSIX, after a complete run: the directories
+// it passed by, closed to the user, on pseudo file systems or too deep for
+// a path, and the entries of dos/common/closing.cpp.
 #include "dos/posix/shut.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include "dos/dos.h"
 #include "dos/posix/place.h"
+#include "dos/common/closing.h"
 
 namespace {
 
@@ -22,19 +24,6 @@ std::string firstshut;
 // The device the walk reached last, and whether it is a pseudo file system.
 dev_t lastdev;
 bool lastpseudo;
-
-void shutsay(int status, void *)
-{
-    if (status != 0 || nshut == 0)
-        return;
-    fflush(stdout);
-    if (nshut == 1)
-        fprintf(stderr, "kesp: 1 directory could not be read and was not walked: %s\n",
-                firstshut.c_str());
-    else
-        fprintf(stderr, "kesp: %lu directories could not be read and were not walked; the first: %s\n",
-                nshut, firstshut.c_str());
-}
 
 } // namespace
 
@@ -83,7 +72,9 @@ void pseudocheck(std::shared_ptr<Listing> &list)
     list = empty;
 }
 
-void shutinit()
+void dosdone()
 {
-    on_exit(shutsay, nullptr);
+    fflush(stdout);
+    shutsay(nshut, firstshut.c_str());
+    passsay();
 }

@@ -1,5 +1,5 @@
-// The walk's closing line on POSIX: one line on standard error after a
-// complete run, when it passed directories by.
+// The walk's closing lines on POSIX, said by dosdone after a complete run:
+// the directories it could not read, and the entries it passed by.
 #ifndef KESP_DOS_POSIX_SHUT_H
 #define KESP_DOS_POSIX_SHUT_H
 
@@ -15,8 +15,5 @@ void shutnote(const char *name, uint8_t shut);
 
 // Empties a listing of a directory on a pseudo file system, noting it.
 void pseudocheck(std::shared_ptr<Listing> &list);
-
-// Has the line said at the end of a run that ends with status 0.
-void shutinit();
 
 #endif

@@ -3,9 +3,13 @@
 // page, and every entry a script could not name safely a system entry.
 #include <windows.h>
 
+#include <stdlib.h>
 #include <string.h>
 
+#include "dirutil.h"
+
 #include "dos/dos.h"
+#include "dos/common/closing.h"
 #include "dos/win/win.h"
 #include "dos/win/names.h"
 #include "dos/win/progress.h"
@@ -19,9 +23,12 @@ struct Search {
     HANDLE h;
     uint8_t mask;
     WIN32_FIND_DATAW fd;
+    // The length of the directory a subdirectory search lists, in UTF-16
+    // units: a subdirectory whose path would pass MAX_PATH is not entered.
+    size_t dirlen;
 };
 
-enum { MAXSEARCH = 40 };
+enum { MAXSEARCH = WALKDEPTH + 2 }; // every level and the file scan
 Search searches[MAXSEARCH];
 unsigned nsearch;
 SearchRec *dta;
@@ -51,7 +58,27 @@ bool dots(const wchar_t *n)
     return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'));
 }
 
+// Why kesp's walk passes the entry by, as dos/common/closing.h counts it.
+// A directory whose name begins with "." is not walked either.
+uint8_t passof(DWORD a, const wchar_t *name, bool badname)
+{
+    if (a & FILE_ATTRIBUTE_DIRECTORY)
+        return (a & FILE_ATTRIBUTE_REPARSE_POINT)        ? PASS_LINK
+               : (a & FILE_ATTRIBUTE_HIDDEN) || *name == L'.' ? PASS_HIDDENDIR
+               : (a & FILE_ATTRIBUTE_SYSTEM)     ? PASS_SYSTEMDIR
+               : badname                         ? PASS_NAMEDIR
+                                                 : PASS_NONE;
+    return (a & FILE_ATTRIBUTE_HIDDEN)          ? PASS_HIDDEN
+           : (a & FILE_ATTRIBUTE_SYSTEM)        ? PASS_SYSTEM
+           : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? PASS_LINK
+           : (a & FILE_ATTRIBUTE_DEVICE)        ? PASS_DEVICE
+           : badname                            ? PASS_NAME
+           : (a & FILE_ATTRIBUTE_READONLY)      ? PASS_RDONLY
+                                                : PASS_NONE;
+}
+
 // The entry in s.fd as a find record; false when the mask leaves it out.
+// A file scan counts each entry the walk passes by.
 bool fill(Search &s)
 {
     const WIN32_FIND_DATAW &fd = s.fd;
@@ -63,8 +90,24 @@ bool fill(Search &s)
     } else {
         // A link, junction or mount point is never followed; a name the
         // script cannot carry is never listed.
-        if (unsafe(fd.cFileName, rec->name) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        bool badname = unsafe(fd.cFileName, rec->name);
+        if (badname || (a & FILE_ATTRIBUTE_REPARSE_POINT))
             attr |= ATTR_SYSTEM;
+        if (!(s.mask & ATTR_DIR)) {
+            uint8_t kind = passof(a, fd.cFileName, badname);
+            if (passby(kind)) {
+                char *dir = curdir();
+                passfirst(kind, dir, rec->name, '\\');
+                free(dir);
+            }
+        } else if ((attr & (ATTR_DIR | ATTR_HIDDEN | ATTR_SYSTEM)) == ATTR_DIR &&
+                   fd.cFileName[0] != L'.') {
+            // One to walk: unless its path would not fit.
+            if (s.dirlen + 1 + wcslen(fd.cFileName) > MAX_PATH - 2) {
+                shutlong(rec->name);
+                return false;
+            }
+        }
     }
     if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIR) & ~s.mask)
         return false;
@@ -107,6 +150,13 @@ int dtafirst(const char *pattern, uint8_t attr)
     Search *s = searchof(dta);
     stop(*s);
     s->mask = attr;
+    if (attr & ATTR_DIR) {
+        static wchar_t here[32768];
+        DWORD n = GetCurrentDirectoryW(32768, here);
+        s->dirlen = n < 32768 ? n : 32768;
+        if (s->dirlen && here[s->dirlen - 1] == L'\\')
+            s->dirlen--; // a root, "C:\\"
+    }
     s->h = FindFirstFileExW(L"*", FindExInfoBasic, &s->fd, FindExSearchNameMatch, nullptr,
                             FIND_FIRST_EX_LARGE_FETCH);
     if (s->h == INVALID_HANDLE_VALUE)

@@ -15,6 +15,10 @@ void winbreakcheck();
 void outinit();
 void proginit();
 
+// A subdirectory of the current directory not walked, its path too long
+// for a current directory; the closing line counts it (shut.cpp).
+void shutlong(const char *name);
+
 // DOS date and time words of a last-write time, in local time at that
 // date, clamped to what the words can hold.
 void winstamp(const struct _FILETIME &ft, uint16_t &date, uint16_t &time);
