@@ -193,12 +193,17 @@ def passedby(c, folder, top):
         mkfile(os.path.join(d, '.git', 'F.TXT'))
         mkfile(os.path.join(d, 'x!y', 'F.TXT'))
         os.symlink('A', os.path.join(d, 'dl'))  # a link to a directory: never followed
+        mkfile(os.path.join(d, 'A', 'sys.txt'))
+        mkfile(os.path.join(d, 'S', 'F.TXT'))
+        for path in ('D:\\A\\sys.txt', 'D:\\S'):  # Wine keeps the bit beside the file
+            winelib.run(p, ['cmd', '/c', 'attrib', '+s', path], cwd=d)
         r = winelib.run(p, [KESP, 'D:\\'], cwd=d)
         c.expect('passed by: each kind counted, the first name named',
                  (r.returncode, r.stdout, r.stderr),
-                 (0, pair, b'kesp: 5 files passed by: 1 read-only, 1 hidden, 2 with names a '
-                  b'script cannot carry (the first: D:\\A\\a!b.txt), 1 link; 2 directories not '
-                  b'walked: 1 hidden, 1 with a name a script cannot carry (D:\\x!y)\r\n'))
+                 (0, pair, b'kesp: 6 files passed by: 1 read-only, 1 hidden, 1 system, 2 with '
+                  b'names a script cannot carry (the first: D:\\A\\a!b.txt), 1 link; 3 '
+                  b'directories not walked: 1 hidden, 1 system, 1 with a name a script cannot '
+                  b'carry (D:\\x!y)\r\n'))
 
 
 def separators(c, folder, top):
