@@ -1,5 +1,5 @@
-// The closing line of entries passed by, counted by kind as the walk's
-// file scans meet them.
+// kesp's closing lines: the directories not walked, and the entries passed
+// by, counted by kind as the walk's file scans meet them.
 #include "dos/common/closing.h"
 
 #include <stdio.h>
