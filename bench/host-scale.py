@@ -62,382 +62,24 @@ Linux only: the peers come from apt-get, peak memory from wait4.
 """
 
 import argparse
-import ctypes
-import hashlib
-import json
 import os
-import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 import realtree
+import scalerun
+from scalerun import (DROP, ENV, FD, FD_STAT, FIND, OPTIONAL, PEER_CMDS, PEERS_FOR, TREE,
+                      become_subreaper, check_kesp, cold_allowed, expand, measure,
+                      measure_cold, peer_ready, run, run_watched, same_output)
+from scaletrees import (MIB, MTIME0, SEED, check_space, ensure_tree, gen_media, tree_plans,
+                        write_file)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GEN_VERSION = 2          # bump when the trees change, so old ones are remade
-SEED = 20240611
-MTIME0 = 1420070400      # 2015-01-01 00:00:00 UTC, an even second
-ENV = dict(os.environ, TZ='UTC', LC_ALL='C', DEBIAN_FRONTEND='noninteractive')
-
-PREFIXES = ['IMG_', 'DSC', 'report-', 'notes ', 'invoice_', 'track', 'scan-', 'data']
-EXTS = ['.jpg', '.txt', '.pdf', '.mp3', '.csv', '.png', '.docx', '.log']
-COMMON = ['package.json', 'index.html', 'README.md', 'Makefile', 'LICENSE', 'main.c',
-          'config.yml', 'index.js', 'style.css', 'setup.py', 'Thumbs.db', 'desktop.ini']
-FILL = b''.join(b'line %d of some ordinary text\n' % i for i in range(200))
-TREE = '{tree}'          # where the tree's path goes in a command
-FIND = ['find', TREE, '-type', 'f', '-printf', '%f %s %T@\n']
-PEER_CMDS = {
-    'jdupes': ['jdupes', '-r', '-q', TREE],
-    'rmlint': ['rmlint', '-T', 'df', '-o', 'fdupes:stdout', TREE],   # no rmlint.sh/json
-    'fdupes': ['fdupes', '-r', '-q', TREE],
-}
-PEERS_FOR = {100000: ['jdupes', 'rmlint', 'fdupes'], 1000000: ['jdupes']}
-FD = ['fdfind', '-u', '-t', 'f', '.', TREE]                  # names only
-FD_STAT = ['fdfind', '-u', '-t', 'f', '-S', '-100m', '.', TREE]   # a size filter: stats every file
-PACKAGE = {'fdfind': 'fd-find'}      # Debian package of a command, where the names differ
-OPTIONAL = list(PEER_CMDS) + ['fdfind']
 COLD_SIZES = (100000, 1000000)       # files trees also timed with the cache dropped
-DROP = '/proc/sys/vm/drop_caches'
-MIB = 1 << 20
 T0 = time.perf_counter()
-
-
-# --- trees ---------------------------------------------------------------
-
-def mix(i):
-    """A fixed scramble of i, for sizes and name parts."""
-    return (i * 2654435761) & 0xffffffff
-
-
-def write_file(dfd, name, data, mtime):
-    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=dfd)
-    os.write(fd, data)
-    os.close(fd)
-    os.utime(name, (mtime, mtime), dir_fd=dfd)
-
-
-def small_file(tag, i, size_base, size_span):
-    """The unique contents of slot i: its index as text, then filler."""
-    size = size_base + mix(i) % size_span
-    return (b'%s %d\n' % (tag, i) + FILL)[:size]
-
-
-def gen_files(top, n):
-    """n files, 100 to a leaf directory t###/u#/v#. Slot 10g+9 (g < n//10)
-    is a copy of an original half the tree away; slots 3, 23, ..., 83 of a
-    directory carry common names, which never get copies."""
-    groups = n // 10
-    digits = [0, 1, 2, 4, 5, 6, 7, 8]        # never slot digit 3 (common names)
-    name_bytes = copies = dirs = 0
-    for k in range((n + 99) // 100):
-        path = os.path.join(top, 't%03d' % (k // 100), 'u%d' % (k // 10 % 10), 'v%d' % (k % 10))
-        os.makedirs(path)
-        dirs += 1
-        dfd = os.open(path, os.O_RDONLY)
-        for i in range(k * 100, min(n, k * 100 + 100)):
-            src = i
-            if i % 10 == 9 and i // 10 < groups:
-                g = i // 10
-                src = (g + groups // 2) % groups * 10 + digits[g % 8]
-                copies += 1
-            p = src % 100
-            if p % 20 == 3:
-                name = COMMON[(p // 20 + src // 100) % len(COMMON)]
-            else:
-                h = mix(src)
-                name = '%s%07d%s' % (PREFIXES[h % 8], src, EXTS[(h >> 8) % 8])
-            write_file(dfd, name, small_file(b'file', src, 32, 3000), MTIME0 + 2 * src)
-            name_bytes += len(name)
-        os.close(dfd)
-    dirs += sum(1 + len(os.listdir(os.path.join(top, t))) for t in os.listdir(top))   # t### and u#
-    return {'files': n, 'copies': copies, 'dirs': dirs, 'avg_name': name_bytes / n}
-
-
-def gen_onedir(top, same_name, n=100000):
-    """n files, one to a directory d###/s##, all named package.json or each
-    named apart; sizes spread over 4,000 values and every mtime distinct, so
-    no two are duplicates."""
-    name_bytes = 0
-    for i in range(n):
-        path = os.path.join(top, 'd%03d' % (i // 100), 's%02d' % (i % 100))
-        os.makedirs(path)
-        name = 'package.json' if same_name else 'package-%06d.json' % i
-        write_file(None, os.path.join(path, name),
-                   small_file(b'{"onedir": ', i, 64, 4000), MTIME0 + 2 * i)
-        name_bytes += len(name)
-    return {'files': n, 'copies': 0, 'dirs': n + n // 100, 'avg_name': name_bytes / n}
-
-
-def gen_media(top, n=1000):
-    """n pseudo-random 1 MiB photos under camera/, each copied (same name,
-    bytes and mtime) under backup/."""
-    rng = random.Random(SEED)
-    for i in range(n):
-        data = rng.randbytes(MIB)
-        for side in ('camera', 'backup'):
-            path = os.path.join(top, side, 'd%02d' % (i // 100))
-            os.makedirs(path, exist_ok=True)
-            write_file(None, os.path.join(path, 'IMG_%05d.JPG' % i), data, MTIME0 + 2 * i)
-    return {'files': 2 * n, 'copies': n, 'dirs': 2 + 2 * ((n + 99) // 100),
-            'avg_name': len('IMG_00000.JPG')}
-
-
-def tree_plans(sizes):
-    """(name, generator, disk bytes it needs, inodes it needs) of each tree."""
-    plans = [('files-%d' % n, lambda top, n=n: gen_files(top, n), n * 4096 * 1.05, n * 1.02)
-             for n in sizes]
-    for name, same in (('samename-100000', True), ('distinct-100000', False)):
-        plans.append((name, lambda top, same=same: gen_onedir(top, same), 100000 * 2 * 4096, 202000))
-    plans.append(('media-2000', gen_media, 2000 * (MIB + 4096), 2100))
-    return plans
-
-
-def ensure_tree(workdir, name, gen):
-    """The tree's path and facts, made now unless its marker matches."""
-    top = os.path.join(workdir, name)
-    marker = top + '.json'
-    want = {'version': GEN_VERSION, 'seed': SEED, 'name': name}
-    try:
-        with open(marker) as f:
-            meta = json.load(f)
-        if {k: meta.get(k) for k in want} == want and os.path.isdir(top):
-            print('%s: reused (made in %.1f s)' % (name, meta['seconds']))
-            return top, meta
-    except (OSError, ValueError):
-        pass
-    if os.path.exists(top):
-        shutil.rmtree(top)
-    print('%s: generating ...' % name, end=' ', flush=True)
-    start = time.perf_counter()
-    os.makedirs(top)
-    meta = dict(want, **gen(top))
-    meta['seconds'] = time.perf_counter() - start
-    with open(marker, 'w') as f:
-        json.dump(meta, f)
-    print('%.1f s' % meta['seconds'])
-    return top, meta
-
-
-def check_space(workdir, plans):
-    missing = [s for s in plans if not os.path.exists(os.path.join(workdir, s[0] + '.json'))]
-    need = sum(s[2] for s in missing) + (1 << 30)
-    inodes = sum(s[3] for s in missing)
-    free = shutil.disk_usage(workdir).free
-    st = os.statvfs(workdir)
-    if free < need or (st.f_files and st.f_favail < inodes):
-        sys.exit('not enough room in %s for %s: need %.1f GiB and %d inodes, have %.1f GiB '
-                 'and %d inodes (use --workdir or fewer --sizes)'
-                 % (workdir, ', '.join(s[0] for s in missing), need / (1 << 30), inodes,
-                    free / (1 << 30), st.f_favail))
-
-
-# --- running the tools ---------------------------------------------------
-
-def become_subreaper():
-    """A child's ru_maxrss also counts the memory of the process it was
-    forked from, so each tool is started by a small sh that leaves it
-    orphaned to us; as subreaper we reap it and get its own peak."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(36, 1, 0, 0, 0) != 0:     # PR_SET_CHILD_SUBREAPER
-        sys.exit('prctl(PR_SET_CHILD_SUBREAPER) failed: this benchmark needs Linux')
-
-
-PIN = None      # the CPUs of --cores, or None for this process's whole mask
-
-
-def pin():
-    """preexec_fn of every measured command: the --cores CPUs only (its
-    children, and the tool's threads, inherit the mask)."""
-    if PIN is not None:
-        os.sched_setaffinity(0, PIN)
-
-
-def expand(cmd, paths):
-    """cmd with the tree's place taken by the paths."""
-    return [x for a in cmd for x in (paths if a == TREE else [a])]
-
-
-def check_status(cmd, code, cwd, err, any_status=False):
-    if (code != 0 and not any_status) or os.listdir(cwd):
-        with open(err, 'rb') as f:
-            sys.exit('%s: status %d, left in cwd %s, stderr:\n%s'
-                     % (' '.join(cmd), code, os.listdir(cwd), f.read()[-2000:].decode(errors='replace')))
-
-
-def run(cmd, out, scratch, any_status=False):
-    """(wall seconds, peak KiB) of one run of cmd, stdout to the path out;
-    stops the benchmark if it fails (unless any_status) or leaves files in
-    its cwd."""
-    cwd = os.path.join(scratch, 'cwd')
-    err = os.path.join(scratch, 'stderr')
-    with open(out, 'wb') as fo, open(err, 'wb') as fe:
-        start = time.perf_counter()
-        sh = subprocess.Popen(['/bin/sh', '-c', '"$@" & exit 0', 'sh'] + cmd, stdin=subprocess.DEVNULL,
-                              stdout=fo, stderr=fe, cwd=cwd, env=ENV, preexec_fn=pin)
-        reaped = {}
-        while len(reaped) < 2:
-            pid, status, usage = os.wait4(-1, 0)
-            reaped[pid] = (os.waitstatus_to_exitcode(status), usage.ru_maxrss)
-        wall = time.perf_counter() - start
-    sh.returncode = reaped.pop(sh.pid)[0]
-    (code, peak), = reaped.values()
-    check_status(cmd, code, cwd, err, any_status)
-    return wall, peak
-
-
-def run_watched(cmd, out, scratch, any_status=False):
-    """The most threads seen in one unmeasured run of cmd (stdout to out),
-    its /proc task list read every millisecond: how many threads a tool
-    starts on the cores it was given."""
-    cwd = os.path.join(scratch, 'cwd')
-    err = os.path.join(scratch, 'stderr')
-    most = 0
-    with open(out, 'wb') as fo, open(err, 'wb') as fe:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=fo, stderr=fe, cwd=cwd,
-                                env=ENV, preexec_fn=pin)
-        tasks = '/proc/%d/task' % proc.pid
-        while proc.poll() is None:
-            try:
-                most = max(most, len(os.listdir(tasks)))
-            except OSError:
-                pass
-            time.sleep(0.001)
-    check_status(cmd, proc.returncode, cwd, err, any_status)
-    return most
-
-
-def drop_caches():
-    """None once the page, dentry and inode caches are dropped (after a
-    sync), else why they could not be."""
-    os.sync()
-    try:
-        with open(DROP, 'w') as f:
-            f.write('3\n')
-    except OSError as e:
-        return '%s: %s' % (DROP, e.strerror or e)
-    return None
-
-
-def cold_allowed():
-    """None when caches can be dropped, else why not (without dropping them)."""
-    if not os.path.exists(DROP):
-        return '%s does not exist (not Linux, or /proc not mounted)' % DROP
-    if os.geteuid() != 0:
-        return 'not root: %s can only be written by root' % DROP
-    if not os.access(DROP, os.W_OK):
-        return '%s is not writable here (read-only /proc/sys?)' % DROP
-    return None
-
-
-def check_kesp(out, meta):
-    with open(out, encoding='latin-1') as f:
-        text = f.read()
-    dels = sum(1 for line in text.splitlines() if line.startswith('    del '))
-    m = re.search(r'^rem File\(s\)\s+(\d+)\s+to\s+(\d+)', text, re.M)
-    c = meta['copies']
-    if dels != c or not m or (int(m.group(1)), int(m.group(2))) != (2 * c, c):
-        sys.exit('kesp on %s: %d "    del " lines and summary %r; the tree has %d true copies, '
-                 'each of a different original' % (meta['name'], dels, m and m.group(0), c))
-
-
-def check_peer(tool, out, meta):
-    """Each group of the fdupes-style output is a run of lines: the later
-    copies are the lines beyond the first of each group."""
-    with open(out, 'rb') as f:
-        blocks = [b for b in re.split(rb'\n\s*\n', f.read()) if b.strip()]
-    later = sum(len(b.strip().splitlines()) - 1 for b in blocks)
-    if later != meta['copies']:
-        sys.exit('%s on %s found %d later copies, the tree has %d: the tree is not what it '
-                 'should be' % (tool, meta['name'], later, meta['copies']))
-
-
-def peer_ready(tool, install):
-    """None when the peer can run, else why it is skipped."""
-    if shutil.which(tool):
-        return None
-    if not install:
-        return 'not installed'
-    sudo = [] if os.geteuid() == 0 else ['sudo', '-n'] if shutil.which('sudo') else None
-    if sudo is None:
-        return 'not installed; not root and no sudo'
-    package = PACKAGE.get(tool, tool)
-    print('installing %s (%s) ...' % (tool, package), flush=True)
-    get = sudo + ['apt-get', 'install', '-y', '--no-install-recommends', package]
-    res = subprocess.run(get, env=ENV, capture_output=True, text=True)
-    if res.returncode != 0:
-        subprocess.run(sudo + ['apt-get', 'update'], env=ENV, capture_output=True)
-        res = subprocess.run(get, env=ENV, capture_output=True, text=True)
-    if res.returncode != 0 or not shutil.which(tool):
-        return 'apt-get install failed: ' + (res.stderr.strip().splitlines() or ['?'])[-1]
-    return None
-
-
-def check_fd(out, meta):
-    with open(out, 'rb') as f:
-        found = f.read().count(b'\n')
-    if found != meta['files']:
-        sys.exit('fdfind on %s listed %d files, the tree has %d' % (meta['name'], found, meta['files']))
-
-
-def same_output(kesp_out, serial_out, name):
-    """None when the two scripts are the same bytes, else what differs
-    (their hashes and the first line that differs)."""
-    with open(kesp_out, 'rb') as f:
-        a = f.read()
-    with open(serial_out, 'rb') as f:
-        b = f.read()
-    if a == b:
-        return None
-    la, lb = a.split(b'\n'), b.split(b'\n')
-    line = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
-    show = lambda lines: lines[line].decode('latin-1') if line < len(lines) else '(end)'
-    return ('%s: kesp-serial wrote %d bytes (sha256 %s), kesp %d bytes (sha256 %s); first '
-            'difference at line %d: kesp "%s", kesp-serial "%s"'
-            % (name, len(b), hashlib.sha256(b).hexdigest()[:16], len(a),
-               hashlib.sha256(a).hexdigest()[:16], line + 1, show(la), show(lb)))
-
-
-def measure(tools, top, meta, runs, scratch, mismatches):
-    """{tool: (best wall s, peak KiB, most threads seen)}, each tool warmed
-    up and checked first; kesp-serial's output is compared with kesp's,
-    which must come before it in tools."""
-    results = {}
-    for tool, cmd in tools:
-        cmd = expand(cmd, [top])
-        out = os.path.join(scratch, '%s.%s.out' % (meta['name'], tool))
-        threads = run_watched(cmd, out, scratch)
-        if tool == 'kesp':
-            check_kesp(out, meta)
-        elif tool == 'kesp-serial':
-            diff = same_output(os.path.join(scratch, '%s.kesp.out' % meta['name']), out, meta['name'])
-            if diff:
-                print('\n*** OUTPUT MISMATCH *** %s\n' % diff, flush=True)
-                mismatches.append(diff)
-        elif tool == 'fdfind':
-            check_fd(out, meta)
-        elif tool in PEER_CMDS:
-            check_peer(tool, out, meta)
-        timed = [run(cmd, os.devnull, scratch) for _ in range(runs)]
-        results[tool] = (min(t for t, _ in timed), max(p for _, p in timed), threads)
-    return results
-
-
-def measure_cold(tools, paths, runs, scratch, lax=()):
-    """{tool: best wall s} of runs cold runs each on the paths, the caches
-    dropped before every one; or the reason the caches could not be
-    dropped. The tools in lax may end with any status."""
-    walls = {tool: [] for tool, _ in tools}
-    for _ in range(runs):
-        for tool, cmd in tools:
-            why = drop_caches()
-            if why:
-                return why
-            walls[tool].append(run(expand(cmd, paths), os.devnull, scratch, tool in lax)[0])
-    return {tool: min(w) for tool, w in walls.items()}
-
 
 # --- report --------------------------------------------------------------
 
@@ -544,7 +186,6 @@ def summary(rows, per, cold_rows, cores, cold_runs, cold_note):
 
 
 def main():
-    global PIN
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--kesp', default=os.path.join(ROOT, 'build', 'kesp'))
     ap.add_argument('--serial', help='the one-thread build (default: kesp-serial beside --kesp)')
@@ -588,8 +229,8 @@ def main():
         if not 1 <= opts.cores <= len(mask):
             sys.exit('--cores: between 1 and %d, the CPUs of the affinity mask (%s)'
                      % (len(mask), cpus(mask)))
-        PIN = set(mask[:opts.cores])
-    cores = len(PIN or mask)
+        scalerun.PIN = set(mask[:opts.cores])
+    cores = len(scalerun.PIN or mask)
     serial_path = opts.serial or os.path.join(os.path.dirname(os.path.abspath(opts.kesp)), 'kesp-serial')
     if opts.serial and not os.path.isfile(opts.serial):
         sys.exit('--serial: no file %s' % opts.serial)
@@ -597,8 +238,8 @@ def main():
     become_subreaper()
 
     print('host-scale: %d cores (%s); %d CPUs online (get_nprocs(), whatever the mask)'
-          % (cores, 'CPUs %s, the first %d of the affinity mask %s' % (cpus(PIN), cores, cpus(mask))
-             if PIN else 'the affinity mask: CPUs %s' % cpus(mask), os.cpu_count()))
+          % (cores, 'CPUs %s, the first %d of the affinity mask %s' % (cpus(scalerun.PIN), cores, cpus(mask))
+             if scalerun.PIN else 'the affinity mask: CPUs %s' % cpus(mask), os.cpu_count()))
     print('kesp: %s' % os.path.abspath(opts.kesp))
     if os.path.isfile(serial_path):
         print('kesp-serial: %s%s' % (os.path.abspath(serial_path),
