@@ -1,7 +1,16 @@
 """Running host-scale.py's tools: each command started so that its own
 peak memory can be read, pinned to the --cores CPUs, checked for its
-status, timed warm or with the caches dropped; and the checks of what the
-tools wrote.
+status, timed warm or with the caches dropped; every run's standard output
+kept in a file, so that each script of kesp and kesp-serial is compared
+with kesp's and each listing of find and fd is counted; and the checks of
+what the tools wrote on a generated tree.
+
+find and fd are told to pass by what kesp passes by, names beginning with
+".": find prunes them (no hidden directory descended, no hidden file
+printed), fd skips them by default (no -u, no -H). fd's -I reads no
+ignore files (.gitignore would hide more), and its size filter +0b,
+which every file passes, makes it stat each file, as kesp and find
+-printf do: kesp needs the name, size and time of every file.
 """
 
 import ctypes
@@ -15,15 +24,16 @@ import time
 
 ENV = dict(os.environ, TZ='UTC', LC_ALL='C', DEBIAN_FRONTEND='noninteractive')
 TREE = '{tree}'          # where the tree's path goes in a command
-FIND = ['find', TREE, '-type', 'f', '-printf', '%f %s %T@\n']
+FIND = ['find', TREE, '-name', '.*', '-prune', '-o', '-type', 'f', '-printf', '%f %s %T@\n']
 PEER_CMDS = {
     'jdupes': ['jdupes', '-r', '-q', TREE],
     'rmlint': ['rmlint', '-T', 'df', '-o', 'fdupes:stdout', TREE],   # no rmlint.sh/json
     'fdupes': ['fdupes', '-r', '-q', TREE],
 }
 PEERS_FOR = {100000: ['jdupes', 'rmlint', 'fdupes'], 1000000: ['jdupes']}
-FD = ['fdfind', '-u', '-t', 'f', '.', TREE]                  # names only
-FD_STAT = ['fdfind', '-u', '-t', 'f', '-S', '-100m', '.', TREE]   # a size filter: stats every file
+FD = ['fdfind', '-I', '-t', 'f', '-S', '+0b', '.', TREE]
+SCRIPTS = ('kesp', 'kesp-serial')       # tools whose output must be kesp's bytes
+LISTERS = ('find', 'fdfind')            # tools that print a line a file
 PACKAGE = {'fdfind': 'fd-find'}      # Debian package of a command, where the names differ
 OPTIONAL = list(PEER_CMDS) + ['fdfind']
 DROP = '/proc/sys/vm/drop_caches'
@@ -175,58 +185,113 @@ def check_fd(out, meta):
         sys.exit('fdfind on %s listed %d files, the tree has %d' % (meta['name'], found, meta['files']))
 
 
-def same_output(kesp_out, serial_out, name):
+def same_output(kesp_out, other_out, name, tool='kesp-serial'):
     """None when the two scripts are the same bytes, else what differs
     (their hashes and the first line that differs)."""
     with open(kesp_out, 'rb') as f:
         a = f.read()
-    with open(serial_out, 'rb') as f:
+    with open(other_out, 'rb') as f:
         b = f.read()
     if a == b:
         return None
     la, lb = a.split(b'\n'), b.split(b'\n')
     line = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
     show = lambda lines: lines[line].decode('latin-1') if line < len(lines) else '(end)'
-    return ('%s: kesp-serial wrote %d bytes (sha256 %s), kesp %d bytes (sha256 %s); first '
-            'difference at line %d: kesp "%s", kesp-serial "%s"'
-            % (name, len(b), hashlib.sha256(b).hexdigest()[:16], len(a),
-               hashlib.sha256(a).hexdigest()[:16], line + 1, show(la), show(lb)))
+    return ('%s: %s wrote %d bytes (sha256 %s), kesp %d bytes (sha256 %s); first '
+            'difference at line %d: kesp "%s", %s "%s"'
+            % (name, tool, len(b), hashlib.sha256(b).hexdigest()[:16], len(a),
+               hashlib.sha256(a).hexdigest()[:16], line + 1, show(la), tool, show(lb)))
 
 
-def measure(tools, top, meta, runs, scratch, mismatches):
-    """{tool: (best wall s, peak KiB, most threads seen)}, each tool warmed
-    up and checked first; kesp-serial's output is compared with kesp's,
-    which must come before it in tools."""
+def lines(path):
+    with open(path, 'rb') as f:
+        return f.read().count(b'\n')
+
+
+def said(scratch):
+    """kesp's closing line on standard error (the entries it passed by), or None."""
+    with open(os.path.join(scratch, 'stderr'), 'rb') as f:
+        found = [l for l in f.read().decode(errors='replace').splitlines() if l.startswith('kesp: ')]
+    return found[-1] if found else None
+
+
+class Scripts:
+    """Every script of kesp and kesp-serial on one tree, measured or not,
+    against the reference: kesp's script of the first run. A live tree may
+    change between two runs, so on a difference kesp and the tool run once
+    more (unmeasured) and only a second difference counts; the script of
+    that kesp run is the reference from then on."""
+
+    def __init__(self, kesp_cmd, outs, scratch, label, mismatches):
+        self.kesp_cmd, self.scratch, self.label, self.mismatches = kesp_cmd, scratch, label, mismatches
+        self.ref = os.path.join(outs, 'kesp.ref')
+        self.compared = self.reruns = 0
+
+    def check(self, tool, cmd, out, when):
+        self.compared += 1
+        diff = same_output(self.ref, out, '%s, %s' % (self.label, when), tool)
+        if not diff:
+            return
+        print('  %s differs from kesp once; both run again (%s)' % (tool, diff), flush=True)
+        self.reruns += 1
+        run(self.kesp_cmd, self.ref, self.scratch)
+        run(cmd, out, self.scratch)
+        diff = same_output(self.ref, out, '%s, %s, run again' % (self.label, when), tool)
+        if diff:
+            print('\n*** OUTPUT MISMATCH *** %s\n' % diff, flush=True)
+            self.mismatches.append(diff)
+
+
+def measure(tools, paths, runs, scratch, outs, scripts, lax=(), check=None):
+    """{tool: {'wall': best s, 'peak': largest KiB, 'threads': most seen,
+    'listed': lines of its last run}} of runs warm runs each on the paths,
+    each tool run once unmeasured first (its threads counted, its output
+    given to check(tool, path) when there is a check); kesp comes first
+    in tools, and its unmeasured script is scripts' reference. The tools
+    in lax may end with any status."""
     results = {}
     for tool, cmd in tools:
-        cmd = expand(cmd, [top])
-        out = os.path.join(scratch, '%s.%s.out' % (meta['name'], tool))
-        threads = run_watched(cmd, out, scratch)
-        if tool == 'kesp':
-            check_kesp(out, meta)
-        elif tool == 'kesp-serial':
-            diff = same_output(os.path.join(scratch, '%s.kesp.out' % meta['name']), out, meta['name'])
-            if diff:
-                print('\n*** OUTPUT MISMATCH *** %s\n' % diff, flush=True)
-                mismatches.append(diff)
-        elif tool == 'fdfind':
-            check_fd(out, meta)
-        elif tool in PEER_CMDS:
-            check_peer(tool, out, meta)
-        timed = [run(cmd, os.devnull, scratch) for _ in range(runs)]
-        results[tool] = (min(t for t, _ in timed), max(p for _, p in timed), threads)
+        cmd = expand(cmd, paths)
+        any_status = tool in lax
+        first = scripts.ref if tool == 'kesp' else os.path.join(outs, tool + '.first')
+        threads = run_watched(cmd, first, scratch, any_status)
+        kesp_said = said(scratch) if tool == 'kesp' else None
+        if check:
+            check(tool, first)
+        if tool == 'kesp-serial':
+            scripts.check(tool, cmd, first, 'unmeasured run')
+        if first != scripts.ref:
+            os.remove(first)
+        timed = []
+        out = os.path.join(outs, tool + '.out')
+        for i in range(runs):
+            timed.append(run(cmd, out, scratch, any_status))
+            if tool in SCRIPTS:
+                scripts.check(tool, cmd, out, 'warm run %d' % (i + 1))
+        results[tool] = {'wall': min(t for t, _ in timed), 'peak': max(p for _, p in timed),
+                         'threads': threads, 'listed': lines(out), 'said': kesp_said}
+        os.remove(out)
     return results
 
 
-def measure_cold(tools, paths, runs, scratch, lax=()):
-    """{tool: best wall s} of runs cold runs each on the paths, the caches
-    dropped before every one; or the reason the caches could not be
-    dropped. The tools in lax may end with any status."""
+def measure_cold(tools, paths, runs, scratch, outs, scripts, lax=()):
+    """{tool: {'wall': best s, 'listed': lines of its last run}} of runs
+    cold runs each on the paths, the caches dropped before every one (the
+    tools in turn, round after round); or the reason the caches could not
+    be dropped. Each script is checked against scripts' reference. The
+    tools in lax may end with any status."""
     walls = {tool: [] for tool, _ in tools}
-    for _ in range(runs):
+    listed = {}
+    for i in range(runs):
         for tool, cmd in tools:
             why = drop_caches()
             if why:
                 return why
-            walls[tool].append(run(expand(cmd, paths), os.devnull, scratch, tool in lax)[0])
-    return {tool: min(w) for tool, w in walls.items()}
+            cmd = expand(cmd, paths)
+            out = os.path.join(outs, tool + '.out')
+            walls[tool].append(run(cmd, out, scratch, tool in lax)[0])
+            listed[tool] = lines(out)
+            if tool in SCRIPTS:
+                scripts.check(tool, cmd, out, 'cold run %d' % (i + 1))
+            os.remove(out)
+    return {tool: {'wall': min(w), 'listed': listed[tool]} for tool, w in walls.items()}

@@ -149,3 +149,35 @@ def check_space(workdir, plans):
                  'and %d inodes (use --workdir or fewer --sizes)'
                  % (workdir, ', '.join(s[0] for s in missing), need / (1 << 30), inodes,
                     free / (1 << 30), st.f_favail))
+
+
+def walk_facts(paths):
+    """{'files', 'dirs', 'other', 'shown'} of the trees as they stand:
+    regular files, directories (the tops among them), every other entry,
+    and the regular files kesp walks, those with no name beginning with "."
+    on their path below a top (kesp neither enters a hidden directory nor
+    lists a hidden file). Links are not followed. A model of kesp's walk:
+    it also passes by read-only files and names a script cannot carry,
+    which are counted here, as it sees them."""
+    facts = dict.fromkeys(('files', 'dirs', 'other', 'shown'), 0)
+    stack = [(p, False) for p in paths]
+    while stack:
+        path, hidden = stack.pop()
+        facts['dirs'] += 1
+        try:
+            entries = list(os.scandir(path))
+        except OSError:
+            continue
+        for e in entries:
+            dot = hidden or e.name.startswith('.')
+            try:
+                if e.is_dir(follow_symlinks=False):
+                    stack.append((e.path, dot))
+                elif e.is_file(follow_symlinks=False):
+                    facts['files'] += 1
+                    facts['shown'] += not dot
+                else:
+                    facts['other'] += 1
+            except OSError:
+                facts['other'] += 1
+    return facts
