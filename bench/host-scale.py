@@ -4,7 +4,7 @@ one-thread build, find, fd and three duplicate finders that compare
 contents (jdupes, rmlint, fdupes).
 
     python3 bench/host-scale.py [--kesp build/kesp] [--serial build/kesp-serial]
-                                [--sizes 10000,100000,1000000] [--cores N]
+                                [--sizes 10000,100000,1000000] [--cores N[,M...]]
                                 [--peers jdupes,rmlint,fdupes,fdfind] [--runs R]
                                 [--cold-runs C] [--real PATH,PATH|none] [--workdir DIR]
                                 [--keep] [--quick]
@@ -23,40 +23,61 @@ a copy of each).
 On every tree: kesp, kesp-serial (the same program without read-ahead, one
 thread; --serial, by default kesp-serial beside --kesp's binary, its column
 skipped with a note when that file is missing), find -printf (name, size,
-time: what kesp needs of a file), and fdfind -u -t f (names only). On the
-files trees the content-comparing peers too (jdupes, rmlint and fdupes on
-files-100000, jdupes on files-1000000; all of them on media-2000); --peers
-narrows the optional peers (fdfind and those three; "none" for none).
+time: what kesp needs of a file) and fdfind. find and fd are told to pass
+by what kesp passes by, names beginning with ".":
+
+    find TREE -name '.*' -prune -o -type f -printf '%f %s %T@\n'
+    fdfind -I -t f -S +0b . TREE
+
+(fd skips hidden names by default; -I reads no ignore files, which would
+hide more; the size filter, which every file passes, makes it stat each
+file as kesp and find -printf do). kesp also passes by read-only files,
+links, devices and names a script cannot carry, which it still meets and
+looks at. On the files trees the content-comparing peers too (jdupes,
+rmlint and fdupes on files-100000, jdupes on files-1000000; all of them
+on media-2000); --peers narrows the optional peers (fdfind and those
+three; "none" for none).
+
 Each tool runs once unmeasured, then R times (3; 2 on a tree of 1,000,000
-files or more) with stdout to /dev/null; the best wall time and the largest
-peak RSS are shown. The unmeasured runs' outputs are checked: kesp's
-against the tree's true copies, kesp-serial's byte for byte against kesp's
-(a difference is reported and makes the exit status 1), the peers' counts.
+files or more); the best wall time and the largest peak RSS are shown.
+Every run's standard output goes to a file (on /dev/shm where it can), so
+that every script of kesp and kesp-serial, measured or not, warm or cold,
+is compared byte for byte with kesp's first on that tree; on a difference
+kesp and the tool run once more, as a live tree may have changed, and a
+second difference is reported and makes the exit status 1. The unmeasured
+runs' outputs are checked too: kesp's against the tree's true copies, the
+peers' counts.
+
+Each row gives the files each tool counted: find's and fd's the lines
+they printed, kesp's from a walk in Python that applies its rule (regular
+files with no name beginning with "." on their path; kesp's script lists
+only copies). Counts more than 1% apart are marked "counts differ".
 
 Cold cache, where /proc/sys/vm/drop_caches can be written (root): on
-files-100000 and files-1000000, kesp, kesp-serial, find -printf and
-fdfind -S -100m (a size filter, so that fd stats every file) each run C
-times (2) after sync and "echo 3 > drop_caches"; the best is shown.
+files-100000, files-1000000, samename-100000, distinct-100000 (one file a
+directory) and the real trees, kesp, kesp-serial, find and fdfind each run
+C times (2), in turn, after sync and "echo 3 > drop_caches"; the best is
+shown.
 
 The real trees (bench/realtree.py): the machine's own /usr and /root (those
 that exist; --real names others, "none" leaves the row out), walked as they
-stand, all in one run of each tool: kesp, kesp-serial (the same bytes, or
-both run once more before a difference counts, as a tree may change
-between runs), find -printf and fdfind -S, warm (best of R, 3 by default)
-and, as root, cold (best of C); fdfind -S runs there whatever --peers says.
-It prints the files and directories find counted, the files kesp walks
-(no name beginning with "." on their path) and the ratios to find and fd.
-find's and fd's status is not checked there (entries they cannot read).
+stand, all in one run of each tool, warm and, as root, cold; fdfind runs
+there whatever --peers says. It prints the files, directories and other
+entries of the whole trees, the files kesp walks, kesp's own count of
+what it passed by and the ratios to find and fd. find's and fd's status is
+not checked there (entries they cannot read).
 
 --cores N runs every measured command on the first N CPUs of this process's
-affinity mask; the core count printed is then N. The header also prints
-the online CPU count, what a thread pool sized from get_nprocs() or
-/sys/devices/system/cpu/online would take whatever the mask, and each
-tool's table shows the most threads it was seen running.
+affinity mask; --cores N,M,... runs everything once for each count. The
+header also prints the online CPU count, what a thread pool sized from
+get_nprocs() or /sys/devices/system/cpu/online would take whatever the
+mask, and each tool's table shows the most threads it was seen running.
+The closing table holds every tree, core count and cache state: kesp,
+kesp-serial, find and fd, kesp/find, kesp/fd and the files each counted.
 
 --quick walks only files-10000, with the peers that are already installed,
 and no real trees unless --real names them.
---keep keeps the scratch folder with the outputs of the unmeasured runs;
+--keep keeps the scratch folder and the output folder (kesp's last script);
 --clean removes the trees (and kept scratch folders).
 Linux only: the peers come from apt-get, peak memory from wait4.
 """
