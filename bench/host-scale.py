@@ -232,7 +232,7 @@ def main():
     for cpu_set in passes:
         scalerun.PIN = cpu_set
         cores = len(cpu_set or mask)
-        print('\n=== %d cores (CPUs %s)' % (cores, cpus(cpu_set or mask)))
+        print('\n=== %d cores (CPUs %s); load average %s' % (cores, cpus(cpu_set or mask), load()))
         empty_kib = max(run([kesp, empty], os.devnull, scratch)[1] for _ in range(3))
         rows, per = [], {}
         for top, meta, kesp_files in trees:
@@ -286,7 +286,7 @@ def main():
         if rows:
             summary(rows, per, cores)
 
-    print('\nAll done in %.0f s.' % (time.perf_counter() - T0))
+    print('\nAll done in %.0f s; load average %s.' % (time.perf_counter() - T0, load()))
     closing(closing_rows, 'warm: best of %s runs%s' % (
         opts.runs or '3 (2 from 1,000,000 files)',
         '; cold: best of %d, sync and echo 3 > %s before each run' % (opts.cold_runs, DROP)
@@ -315,6 +315,16 @@ def check_tool(tool, out, meta):
         check_fd(out, meta)
     elif tool in PEER_CMDS:
         check_peer(tool, out, meta)
+
+
+def load():
+    """The load averages over 1, 5 and 15 minutes: other work on the machine
+    while the figures were taken."""
+    try:
+        with open('/proc/loadavg') as f:
+            return ' '.join(f.read().split()[:3])
+    except OSError:
+        return 'unknown'
 
 
 def out_folder(scratch):
