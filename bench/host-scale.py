@@ -233,7 +233,8 @@ def main():
         scalerun.PIN = cpu_set
         cores = len(cpu_set or mask)
         print('\n=== %d cores (CPUs %s); load average %s' % (cores, cpus(cpu_set or mask), load()))
-        empty_kib = max(run([kesp, empty], os.devnull, scratch)[1] for _ in range(3))
+        empty_kib = {tool: max(run([path, empty], os.devnull, scratch)[1] for _ in range(3))
+                     for tool, path in (('kesp', kesp), ('kesp-serial', serial)) if path}
         rows, per = [], {}
         for top, meta, kesp_files in trees:
             name = meta['name']

@@ -39,6 +39,8 @@ def differ(found):
 
 
 def report(meta, res, empty_kib, seconds, kesp_files):
+    """The tree's figures; empty_kib: {tool: peak KiB on an empty directory}
+    of kesp and kesp-serial, taken off their peaks for the bytes a file."""
     n = meta['files']
     print('\n== %s: %s files, %s directories, %s true copies, names %.1f bytes on average '
           '(measured in %.0f s)' % (meta['name'], f"{n:,}", f"{meta['dirs']:,}",
@@ -56,17 +58,19 @@ def report(meta, res, empty_kib, seconds, kesp_files):
     print('  (files: the lines find and fdfind printed; for kesp the Python walk\'s count%s)'
           % ('; *** %s ***' % note if note else ''))
     kw, km = res['kesp']['wall'], res['kesp']['peak']
-    per = {'us': kw / n * 1e6, 'bytes': (km - empty_kib) * 1024 / n, 'to_find': kw / fw}
+    per = {'us': kw / n * 1e6, 'bytes': (km - empty_kib['kesp']) * 1024 / n, 'to_find': kw / fw}
     per['beyond'] = per['bytes'] - (meta['avg_name'] + 1)
     print('  kesp: %.3f us a file; %.1f bytes of peak memory a file, %.1f per file beyond its '
           'name (%.1f MiB on an empty directory)' % (per['us'], per['bytes'], per['beyond'],
-                                                     empty_kib / 1024))
+                                                     empty_kib['kesp'] / 1024))
     if 'kesp-serial' in res:
         sw, sm = res['kesp-serial']['wall'], res['kesp-serial']['peak']
         per['serial_us'] = sw / n * 1e6
-        print('  kesp-serial: %.3f us a file, %.1f bytes of peak memory a file; kesp/kesp-serial '
-              'wall %.2f; every script the same bytes as kesp\'s unless reported above'
-              % (per['serial_us'], (sm - empty_kib) * 1024 / n, kw / sw))
+        print('  kesp-serial: %.3f us a file, %.1f bytes of peak memory a file (%.1f MiB on an '
+              'empty directory); kesp/kesp-serial wall %.2f; every script the same bytes as '
+              'kesp\'s unless reported above'
+              % (per['serial_us'], (sm - empty_kib['kesp-serial']) * 1024 / n,
+                 empty_kib['kesp-serial'] / 1024, kw / sw))
     if 'fdfind' in res:
         print('  kesp/fdfind wall %.2f' % (kw / res['fdfind']['wall']))
     return per
