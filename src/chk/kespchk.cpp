@@ -93,7 +93,7 @@ void writeout()
     outcheck();
     int64_t notcopies = nlater - ndups;
     if (notcopies) {
-        fprintf(stderr, "%lld of %lld later copies kept:", (long long)notcopies,
+        fprintf(stderr, "%s%lld of %lld later copies kept:", msgprefix, (long long)notcopies,
                 (long long)nlater);
         const char *sep = " ";
         for (unsigned c = 0; c < KW_COUNT; c++)
@@ -111,13 +111,16 @@ void writeout()
 void outcheck()
 {
     if (ferror(stdout)) {
-        fputs("Can't write the script.\n", stderr);
+        fprintf(stderr, "%sCan't write the script.\n", msgprefix);
         exit(2);
     }
 }
 
 int main(int argc, char **argv)
 {
+#if defined(KESP_POSIX)
+    msgprefix = "kespchk: ";
+#endif
     dosinit();
     setbreak(onbreak);
     badstatus = 2;
