@@ -35,7 +35,7 @@ const char license[] = "MIT License: see LICENSE, in the package's documentation
 }
 
 // The usage text or the version written: status 0, or 2 when standard
-// output took it not.
+// output did not take it.
 int says()
 {
     fflush(stdout);
