@@ -5,7 +5,8 @@ case is laid out as the directory T/X of a fresh temporary directory T, so
 that C:\\WORK becomes T/C/WORK, written Z:\\<T>\\C\\WORK in the script; an
 argument X:\\PATH becomes Z:\\<T>\\X\\PATH (z: for x:), a letter that names no
 drive of the case stays as it is (the host refuses it too). The expected
-output is translated to match, quotes included where the host puts them.
+output is translated to match, quotes included where the host puts them,
+and kespchk's messages begin with "kespchk: " as on POSIX they do.
 Files get their bytes (data=, fill=, last=, the `--- file` blocks); a file
 block's listing lines are translated the same way, so that a script given to
 kespchk names the host's files. A case whose behaviour depends on something
@@ -206,11 +207,24 @@ class Translator(fixtree.Walks):
 
 
 def translate_prefix(line, dosargs, hostargs):
-    """line with a leading argument, followed by ':', in its host form."""
+    """line with a leading argument, followed by ':' or a blank, in its
+    host form."""
     for dos, host in zip(dosargs, hostargs):
-        if line.startswith(dos + b':'):
+        if line.startswith(dos + b':') or line.startswith(dos + b' '):
             return host + line[len(dos):]
     return line
+
+
+def chk_stderr(data, dosargs, hostargs):
+    """kespchk's standard error in its host form: each message begins with
+    the script's name (or the option) as given, and on the host with
+    "kespchk: "; the usage text after a bad option's message does not."""
+    out, usage = [], False
+    for line in data.split(b'\n'):
+        usage = usage or line.startswith(b'kespchk version ')
+        line = translate_prefix(line, dosargs, hostargs)
+        out.append(b'kespchk: ' + line if line and not usage else line)
+    return b'\n'.join(out)
 
 
 def run(case, kesp):
@@ -242,10 +256,7 @@ def run(case, kesp):
         case['stdout'] = tr.stdout(case['stdout'])
         case['stderr'] = tr.stderr(case['stderr'])
         if case['program'] == 'kespchk':
-            # Its messages begin with the script's name as given.
-            case['stderr'] = b'\n'.join(
-                translate_prefix(line, case['args'], args)
-                for line in case['stderr'].split(b'\n'))
+            case['stderr'] = chk_stderr(case['stderr'], case['args'], args)
         env = dict(os.environ, TZ='UTC')
         try:
             p = subprocess.run([os.path.abspath(kesp)] + args, cwd=cwd,

@@ -75,6 +75,10 @@ void outcheck(); // stops the run when standard output failed
 // A script that cannot be taken ends the run with badstatus, its message
 // naming the script (and the line).
 extern const char *script; // its name, for messages
+// What begins every message the program writes on standard error: its
+// name and ": " on POSIX (set by its main before anything else), "" on
+// DOS and Windows.
+extern const char *msgprefix;
 extern uint32_t nlines;    // its lines, once read
 extern int badstatus;
 [[noreturn]] void fail(const char *what);

@@ -124,7 +124,7 @@ void keepadd(char *dir, int most)
     }
     fileid id;
     if (folderid(dir, &id) != 0) {
-        fprintf(stderr, "%s: no such folder to keep.\n", dir);
+        fprintf(stderr, "%s%s: no such folder to keep.\n", msgprefix, dir);
         exit(2);
     }
     keepdirs[nkeep] = dir;

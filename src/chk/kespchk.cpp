@@ -10,8 +10,8 @@
 
 namespace {
 
+const char version[] = "kespchk version 1.00  Copyright (c) 2026 The kesp authors\n";
 const char usage[] =
-    "kespchk version 1.00  Copyright (c) 2026 The kesp authors\n"
     "Usage: kespchk [-k DIR]... [SCRIPT]\n"
     "\tWrites SCRIPT again, each later copy that is not proved a true copy\n"
     "\tof its first copy turned into a \"rem kept\" line that says why;\n"
@@ -19,6 +19,28 @@ const char usage[] =
     "\t-k DIR: the copies under DIR stay, and the others of theirs go.\n"
     "\t- or no SCRIPT reads standard input. Status 0: all proved, 1: some\n"
     "\tkept, 2: trouble.\n";
+
+const char license[] = "MIT License: see LICENSE, in the package's documentation.\n";
+
+// Bad options or arguments: the message, then the usage text, on standard
+// error.
+[[noreturn]] void misuse(const char *fmt, const char *arg = "")
+{
+    fputs(msgprefix, stderr);
+    fprintf(stderr, fmt, arg);
+    fputc('\n', stderr);
+    fputs(version, stderr);
+    fputs(usage, stderr);
+    exit(2);
+}
+
+// The usage text or the version written: status 0, or 2 when standard
+// output did not take it.
+int says()
+{
+    fflush(stdout);
+    return ferror(stdout) ? 2 : 0;
+}
 
 void onbreak()
 {
@@ -93,7 +115,7 @@ void writeout()
     outcheck();
     int64_t notcopies = nlater - ndups;
     if (notcopies) {
-        fprintf(stderr, "%lld of %lld later copies kept:", (long long)notcopies,
+        fprintf(stderr, "%s%lld of %lld later copies kept:", msgprefix, (long long)notcopies,
                 (long long)nlater);
         const char *sep = " ";
         for (unsigned c = 0; c < KW_COUNT; c++)
@@ -111,45 +133,50 @@ void writeout()
 void outcheck()
 {
     if (ferror(stdout)) {
-        fputs("Can't write the script.\n", stderr);
+        fprintf(stderr, "%sCan't write the script.\n", msgprefix);
         exit(2);
     }
 }
 
 int main(int argc, char **argv)
 {
+#if defined(KESP_POSIX)
+    msgprefix = "kespchk: ";
+#endif
     dosinit();
     setbreak(onbreak);
     badstatus = 2;
     splitkept = true;
     wholegroups = true;
     // "-" is standard input, and so is no script unless that is the
-    // keyboard; /? and -h alone ask for the usage text. Each -k takes the
-    // argument after it as a folder to keep.
+    // keyboard. Each -k takes the argument after it as a folder to keep;
+    // /?, -h and --help ask for the usage text, --version for the version.
     const char *a = nullptr;
-    bool bad = false, help = false;
     for (int i = 1; i < argc; i++) {
-        const char *s = argv[i];
+        char *s = argv[i];
         if (keepopt(s)) {
-            if (i + 1 < argc)
-                keepadd(argv[++i], argc);
-            else
-                bad = true;
+            if (i + 1 == argc)
+                misuse("%s needs a folder.", s);
+            keepadd(argv[++i], argc);
+        } else if ((isopt(s[0]) && (s[1] == '?' || (s[1] | 0x20) == 'h') && !s[2]) ||
+                   strcmp(s, "--help") == 0) {
+            fputs(version, stdout);
+            fputs(usage, stdout);
+            return says();
+        } else if (strcmp(s, "--version") == 0) {
+            fputs(version, stdout);
+            fputs(license, stdout);
+            return says();
+        } else if (isopt(s[0]) && s[1]) {
+            misuse("%s: not an option.", s);
         } else if (a) {
-            bad = true;
+            misuse("one script a run.");
         } else {
             a = s;
         }
     }
-    if (a && argc == 2)
-        help = (isopt(a[0]) && (a[1] == '?' || (a[1] | 0x20) == 'h') && !a[2]) ||
-               strcmp(a, "--help") == 0;
-    bad = bad || (a && isopt(a[0]) && a[1] && !help) || (!a && stdinterm());
-    if (help || bad) {
-        fputs(usage, stdout);
-        fflush(stdout);
-        return help ? 0 : 2;
-    }
+    if (!a && stdinterm())
+        misuse("no script: give its name, or - to read standard input.");
     script = a ? a : "-";
     readscript();
     checkshape();

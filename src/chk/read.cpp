@@ -9,24 +9,25 @@
 #include "chk/chk.h"
 
 const char *script;
+const char *msgprefix = "";
 uint32_t nlines;
 int badstatus = 1;
 
 [[noreturn]] void fail(const char *what)
 {
-    fprintf(stderr, "%s: %s\n", script, what);
+    fprintf(stderr, "%s%s: %s\n", msgprefix, script, what);
     exit(badstatus);
 }
 
 [[noreturn]] void failat(uint32_t i, const char *what)
 {
-    fprintf(stderr, "%s:%lu: %s.\n", script, (unsigned long)i + 1, what);
+    fprintf(stderr, "%s%s:%lu: %s.\n", msgprefix, script, (unsigned long)i + 1, what);
     exit(badstatus);
 }
 
 [[noreturn]] void nomem()
 {
-    fputs("Memory allocation error.\n", stderr);
+    fprintf(stderr, "%sMemory allocation error.\n", msgprefix);
     exit(badstatus);
 }
 
@@ -247,7 +248,7 @@ void checkshape()
     if (!whole) {
         const char *what = "no summary at its end: not a complete script.";
         if (stoppednote) {
-            fprintf(stderr, "%s: %s\n", script, what);
+            fprintf(stderr, "%s%s: %s\n", msgprefix, script, what);
             fputs(stoppednote, stderr);
             exit(badstatus);
         }

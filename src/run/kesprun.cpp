@@ -78,8 +78,8 @@ int64_t ndups, bdups;
 void count()
 {
     progressclear();
-    fprintf(stderr, "%lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups, nlater,
-            verb(), (long long)(nlater - ndups), sizetext(nfreed.load()).c_str(), gain());
+    fprintf(stderr, "kesprun: %lld of %u later copies %s, %lld kept; %s %s\n", (long long)ndups,
+            nlater, verb(), (long long)(nlater - ndups), sizetext(nfreed.load()).c_str(), gain());
 }
 
 // A line on its way to the record: its act under way, or what it says.
@@ -242,6 +242,7 @@ unsigned actorcount()
 
 int main(int argc, char **argv)
 {
+    msgprefix = "kesprun: ";
     dosinit();
     badstatus = 2;
     const char *name;

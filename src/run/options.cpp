@@ -33,6 +33,18 @@ const char usage[] =
     exit(2);
 }
 
+// Bad options or arguments: the message, then the usage text (as -h
+// writes it), on standard error.
+[[noreturn]] void misuse(const char *fmt, const char *arg = "")
+{
+    fputs("kesprun: ", stderr);
+    fprintf(stderr, fmt, arg);
+    fputc('\n', stderr);
+    fputs(version, stderr);
+    fputs(usage, stderr);
+    exit(2);
+}
+
 } // namespace
 
 void options(int argc, char **argv, const char *&name)
@@ -45,7 +57,8 @@ void options(int argc, char **argv, const char *&name)
     const char *movedir = nullptr;
     int actions = 0;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+nlcm:k:h", longs, nullptr)) != -1;) {
+    for (int c, at = optind; (c = getopt_long(argc, argv, "+nlcm:k:h", longs, nullptr)) != -1;
+         at = optind) {
         switch (c) {
         case 'n':
             dryrun = true;
@@ -74,25 +87,28 @@ void options(int argc, char **argv, const char *&name)
             fputs(version, stdout);
             fputs("MIT License: see LICENSE, in the package's documentation.\n", stdout);
             exit(fflush(stdout) == 0 ? 0 : 2);
-        default:
-            if (optopt == 'm' || (optind > 0 && strncmp(argv[optind - 1], "--move", 6) == 0))
-                trouble("--move needs a directory.");
-            if (optopt == 'k' || (optind > 0 && strncmp(argv[optind - 1], "--keep", 6) == 0))
-                trouble("--keep needs a folder.");
-            if (optopt) {
-                char opt[3] = {'-', (char)optopt, '\0'};
-                trouble("%s: not an option; kesprun -h lists them.", opt);
-            }
-            trouble("%s: not an option; kesprun -h lists them.", argv[optind - 1]);
+        default: {
+            // argv[at]: the argument getopt was reading, a long option's
+            // whole, or a group of short ones.
+            bool islong = at < argc && strncmp(argv[at], "--", 2) == 0;
+            if (optopt == 'm')
+                misuse("%s needs a directory.", islong ? "--move" : "-m");
+            if (optopt == 'k')
+                misuse("%s needs a folder.", islong ? "--keep" : "-k");
+            if (islong)
+                misuse("%s: not an option.", argv[at]);
+            char opt[3] = {'-', (char)optopt, '\0'};
+            misuse("%s: not an option.", opt);
+        }
         }
     }
     if (actions > 1)
-        trouble("one action a run: -l, -c or -m.");
+        misuse("one action a run: -l, -c or -m.");
     if (argc - optind > 1)
-        trouble("one script a run.");
+        misuse("one script a run.");
     name = optind < argc ? argv[optind] : "-";
     if (optind == argc && isatty(STDIN_FILENO))
-        trouble("no script: give its name, or - to read standard input.");
+        misuse("no script: give its name, or - to read standard input.");
     if (movedir) {
         movefd = open(movedir, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (movefd < 0)

@@ -108,7 +108,7 @@ def round_trip(top, kesp, chk):
              kept(script, lambda k: b'the bytes differ at offset %d' % (sizes[lines[k - 1]] - 1)),
              out),
         diff('false copies: stderr',
-             b'%d of %d later copies kept: %d with other bytes.\n' % (n, n, n),
+             b'kespchk: %d of %d later copies kept: %d with other bytes.\n' % (n, n, n),
              err)) if x]
     if status != 1:
         problems.append('false copies: status %d' % status)
@@ -149,7 +149,7 @@ def four_gib(top, kesp, chk):
             b'    del ' + dos(b) + b'\\SAME\n' + summary(2, 1, 2 * BIG, BIG))
     problems = [x for x in (
         diff('stdout', want, out),
-        diff('stderr', b'1 of 2 later copies kept: 1 with other bytes.\n',
+        diff('stderr', b'kespchk: 1 of 2 later copies kept: 1 with other bytes.\n',
              err)) if x]
     if status != 1:
         problems.append('status %d' % status)
@@ -201,7 +201,7 @@ def edited_lines(top, kesp, chk):
         path = os.path.join(top, 'DUPS.BAT')
         write(path, line + b'\n' + summary(0, 0, 0, 0))
         status, out, err = run([chk, path])
-        want = os.fsencode(path) + b':1: ' + why + b'.\n'
+        want = b'kespchk: ' + os.fsencode(path) + b':1: ' + why + b'.\n'
         problems += [x for x in (diff('%r: stderr' % why, want, err),
                                  diff('%r: stdout' % why, b'', out)) if x]
         if status != 2:
@@ -235,7 +235,7 @@ def split_later(top, kesp, chk):
         problems += [x for x in (
             diff('%r: stdout' % name, want, out),
             diff('%r: stderr' % name,
-                 b'1 of 2 later copies kept: 1 with a name the interpreter would split.\n',
+                 b'kespchk: 1 of 2 later copies kept: 1 with a name the interpreter would split.\n',
                  err)) if x]
         if status != 1:
             problems.append('%r: status %d' % (name, status))
@@ -303,7 +303,7 @@ def progress(top, kesp, chk):
     problems = []
     if not re.search(rb'\rkespchk: [1-9][0-9]* of 8192 MiB compared, 0 of 1 later copies', seen):
         problems.append('no progress line: %r' % seen[:300])
-    end = b'\r\x1b[K1 of 1 later copies kept: 1 with other bytes.\r\n'
+    end = b'\r\x1b[Kkespchk: 1 of 1 later copies kept: 1 with other bytes.\r\n'
     if not seen.endswith(end):
         problems.append('not cleared before the message: %r' % seen[-200:])
     return problems

@@ -13,3 +13,9 @@ if(TARGET kesprun)
   kesp_test(prop/run-classes
     COMMAND tests/prop/runclassprop.py $<TARGET_FILE:kesp> $<TARGET_FILE:kesprun>)
 endif()
+# kespchk's and kesprun's options alike: --version, -h, bad options and
+# arguments, and their messages after the program's name.
+if(TARGET kesprun)
+  kesp_test(host/options
+    COMMAND tests/host/options_test.py $<TARGET_FILE:kespchk> $<TARGET_FILE:kesprun>)
+endif()

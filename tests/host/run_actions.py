@@ -130,7 +130,7 @@ def read_back(t, progs, losses, action, args, out):
     x = diff('kespchk on the output: stdout', want_chk, chk_out)
     problems += [x] if x else []
     what = b'named twice' if action == 'link' else b'gone'
-    want_err = (b'%d of %d later copies kept: %d %s.\n' % (dels, dels, dels, what)
+    want_err = (b'kespchk: %d of %d later copies kept: %d %s.\n' % (dels, dels, dels, what)
                 if dels else b'')
     if chk_err != want_err or status != (1 if dels else 0):
         problems.append('kespchk on the output: status %d, %r' % (status, chk_err))

@@ -1,10 +1,9 @@
-"""Scripts and arguments kesprun refuses, its usage and version, and a
-script read from standard input."""
+"""Scripts and folders kesprun refuses, and a script read from standard
+input. Its options, its usage and its version: options_test.py."""
 
 import os
-import subprocess
 
-from runlib import (ENV, FULL, MIXED, MIXED_KEPT, TRUE, Tree, absolute, each_case, expect,
+from runlib import (FULL, MIXED, MIXED_KEPT, TRUE, Tree, absolute, each_case, expect,
                     files_after, record_problems, run, snap_diff)
 
 
@@ -13,9 +12,9 @@ from runlib import (ENV, FULL, MIXED, MIXED_KEPT, TRUE, Tree, absolute, each_cas
 STOPPED_NOTE = b"\nkesprun: a stopped run's record has no summary: run the script it was made from again"
 
 def refused(tally, progs, losses):
-    """Scripts and arguments refused: status 2, a message naming the line
-    or the cause, no output and nothing touched; and standard input read
-    with - or no script."""
+    """Scripts and folders refused: status 2, a message naming the line or
+    the cause, no output and nothing touched; and standard input read with
+    - or no script."""
     def kept_reason(s):
         lines = s.split(b'\n')
         assert lines[1].startswith(b'    del Z:'), lines[1]
@@ -38,9 +37,6 @@ def refused(tally, progs, losses):
         ('no summary, from standard input', lambda s: b'\n'.join(s.split(b'\n')[:-6]) + b'\n',
          lambda t: ['-'],
          [b'no summary', STOPPED_NOTE]),
-        ('a bad option', None, lambda t: ['-x', t.script_path], [b'-x']),
-        ('two actions', None, lambda t: ['-l', '-c', t.script_path], []),
-        ('two scripts', None, lambda t: [t.script_path, t.script_path], []),
         ('--move to a directory that is not there', None,
          lambda t: ['--move', os.path.join(t.top, 'nosuch'), t.script_path], [b'nosuch']),
         ('--keep a folder that is not there', None,
@@ -48,7 +44,6 @@ def refused(tally, progs, losses):
          [b'nosuch: no such folder to keep.']),
         ('--keep a file', None, lambda t: ['-k', t.script_path, t.script_path],
          [b'no such folder to keep.']),
-        ('-k without a folder', None, lambda t: ['-n', '-k'], [b'--keep needs a folder.']),
     ]
     for label, make, argv, says in rows:
         def case(top, make=make, argv=argv, says=says):
@@ -68,35 +63,6 @@ def refused(tally, progs, losses):
             problems += ['changed: ' + x for x in snap_diff(before, t.snap(), FULL, dirs=True)]
             return problems
         each_case(tally, 'refused: ' + label, case)
-
-    def terminal(top):
-        """No script while standard input is a terminal: a usage error."""
-        master, slave = os.openpty()
-        try:
-            p = subprocess.run([progs.run], stdin=slave, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=20, env=ENV)
-        finally:
-            os.close(master)
-            os.close(slave)
-        return [] if p.returncode == 2 and p.stderr else [
-            'status %r, %r' % (p.returncode, p.stderr)]
-    each_case(tally, 'refused: no script, standard input a terminal', terminal)
-
-    def helps(top):
-        problems = []
-        usage = (b'kesprun version 1.00  Copyright (c) 2026 The kesp authors\n'
-                 b'Usage: kesprun [-n] [-l | -c | -m DIR] [-k DIR]... [SCRIPT]\n')
-        for args, first in ((['-h'], usage), (['--help'], usage),
-                            (['--version'], usage.split(b'\n')[0] + b'\n'
-                             b"MIT License: see LICENSE, in the package's documentation.\n")):
-            status, out, err = run([progs.run] + args)
-            if status != 0 or err or not out.startswith(first):
-                problems.append('%s: status %d, %r, %r' % (args, status, out[:120], err))
-            if args != ['--version'] and not all(
-                    l.startswith(b'\t') for l in out.split(b'\n')[2:-1]):
-                problems.append('%s: a line after the second without its tab' % args)
-        return problems
-    each_case(tally, 'usage: -h, --help, --version', helps)
 
     def stdin(top):
         """- and no script read standard input: the same record as the

@@ -228,7 +228,7 @@ def count_line(action, dry, acted, total, nbytes):
     verb, what = VERBS[action]
     if dry:
         verb, what = 'would be ' + verb, 'would be ' + what
-    return ('%d of %d later copies %s, %d kept; %s %s\n'
+    return ('kesprun: %d of %d later copies %s, %d kept; %s %s\n'
             % (acted, total, verb, total - acted, human(nbytes), what)).encode()
 
 

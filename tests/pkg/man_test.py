@@ -9,12 +9,13 @@
   tree, and each page's usage text is what the program prints, word for
   word a line (the page shows tabs as spaces);
 - every message the sources write to standard error (fputs and fprintf on
-  stderr, the reasons for refusing a script, the DOS start-up's message,
-  and every string of kesprun's own sources, whose reasons for a kept line
-  are built in many ways) is named in the page of its program, format
-  fields aside, so that a message added to the sources without a word in
-  its manual fails here; and each message of the DOS and Windows builds
-  in the manual their users read, doc/KESP.TXT.in or doc/KESPCHK.TXT.in.
+  stderr, the reasons for refusing a script or its arguments, the DOS
+  start-up's message, and every string of kesprun's own sources, whose
+  reasons for a kept line are built in many ways) is named in the page of
+  its program, format fields aside, so that a message added to the
+  sources without a word in its manual fails here; and each message of
+  the DOS and Windows builds in the manual their users read,
+  doc/KESP.TXT.in or doc/KESPCHK.TXT.in.
 
     man_test.py SOURCE_DIR KESP_SIM KESP KESPCHK KESPRUN
 
@@ -167,6 +168,7 @@ LITERAL = r'"((?:[^"\\]|\\.)*)"'
 PATTERNS = [r'fputs\(\s*' + LITERAL + r'\s*,\s*stderr\s*\)',
             r'fprintf\(\s*stderr\s*,\s*' + LITERAL,
             r'\bfail\(\s*' + LITERAL, r'\bfailat\(\s*\w+\s*,\s*' + LITERAL,
+            r'\bmisuse\(\s*' + LITERAL,
             r'\.ascii\s+' + LITERAL]
 # kespchk's reasons, returned as they stand or by a choice of two.
 REASONS = [r'\breturn\s+' + LITERAL,

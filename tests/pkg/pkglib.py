@@ -115,9 +115,9 @@ class Tally(checks.Tally):
         """kesprun -n, then kesprun, on small_tree()'s script."""
         before = files_under(top)
         for argv, count, gone in (
-                (['-n'], b'1 of 1 later copies would be deleted, 0 kept; '
+                (['-n'], b'kesprun: 1 of 1 later copies would be deleted, 0 kept; '
                          b'300 bytes would be freed\n', []),
-                ([], b'1 of 1 later copies deleted, 0 kept; 300 bytes freed\n',
+                ([], b'kesprun: 1 of 1 later copies deleted, 0 kept; 300 bytes freed\n',
                  ['B/SAME.TXT'])):
             r = subprocess.run([kesprun] + argv + [script], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)

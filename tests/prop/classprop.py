@@ -135,7 +135,7 @@ def model(sketch, t, script, kept_real):
             parts.append('%d with other bytes' % bytes_)
         if keep:
             parts.append('%d under %s' % (keep, 'a kept folder' if keep == 1 else 'kept folders'))
-        err = '%d of %d later copies kept: %s.\n' % (bytes_ + keep, len(later), ', '.join(parts))
+        err = 'kespchk: %d of %d later copies kept: %s.\n' % (bytes_ + keep, len(later), ', '.join(parts))
     return out, err, 1 if err else 0, classes, under
 
 

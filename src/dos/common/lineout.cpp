@@ -88,13 +88,20 @@ ssize_t cookiewrite(void *, const char *data, size_t n)
 
 } // namespace
 
-void outinit()
+bool outstream()
 {
     FILE *f = writestream(cookiewrite);
-    if (!f) { // the script could be cut anywhere: do not start
+    if (!f)
+        return false;
+    setvbuf(f, nullptr, _IOFBF, OUTCAP / 2);
+    stdout = f;
+    return true;
+}
+
+void outinit()
+{
+    if (!outstream()) { // the script could be cut anywhere: do not start
         fputs("Can't write the script.\n", stderr);
         _exit(1);
     }
-    setvbuf(f, nullptr, _IOFBF, OUTCAP / 2);
-    stdout = f;
 }

@@ -17,6 +17,8 @@ extern volatile sig_atomic_t outwriting;
 extern volatile sig_atomic_t outsig;
 
 // Makes stdout that stream; the run does not start when it cannot.
+// outstream: the same, false when it cannot, for the caller to say so.
 void outinit();
+bool outstream();
 
 #endif
