@@ -258,6 +258,7 @@ class Walks:
     def __init__(self, fx):
         self.fx = fx
         self.cwd = {d: fx.cwd_of(d) for d in fx.roots}
+        self.tops = []  # (drive, directory) of each tree walked whole
 
     def order_key(self, node):
         raise NotImplementedError
@@ -328,6 +329,7 @@ class Walks:
             walk_events(node, 1, self.order_key, build)
             if not ok:
                 break
+            self.tops.append((drive, node))
             # The start drive's directory is current again; another drive
             # is left at the walked directory's parent.
             if drive != self.fx.current:

@@ -45,8 +45,9 @@ import tempfile
 
 import check
 import hostlib
+from closing import passed_line
 from hostgen import (ZONES, HNode, HTree, expand, hidden_or_unsafe,
-                     layout, passed_line)
+                     layout)
 
 TIMEOUT = 60
 QUOTED = set(b' &()[]{}^=;!\'+,`~')

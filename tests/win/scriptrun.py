@@ -33,6 +33,7 @@ Exits 0 when all is well, 1 on a failure, 77 when Wine is missing.
 import calendar
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -307,11 +308,23 @@ def host_tree(top):
     return tree
 
 
+def passed_by(files, dirs, end):
+    """The closing line of a walk that passed by files and dirs with names
+    a script cannot carry, the first of each whichever the walk met first."""
+    return re.compile(rb'kesp: %d files passed by: %d with names a script cannot carry '
+                      rb'\(the first: [^\r\n]+\); %d directories not walked: %d with names a '
+                      rb'script cannot carry \(the first: [^\r\n]+\)%s' % (files, files, dirs, dirs, end))
+
+
 def windows_proof(top, tree, roots, kesp_exe):
     r = wine('kesp.exe', top, [kesp_exe, 'D:\\', 'E:\\'], roots['S'])
     if r is None:
         return
-    check(r.returncode == 0 and not r.stderr, 'kesp.exe D:\\ E:\\: status 0, nothing on stderr',
+    # Every name of BANG, DEVICES and FOREIGN three times; the bad
+    # directories on both drives, and k2!.
+    line = passed_by(3 * len(BANG + DEVICES + FOREIGN), 2 * len(BAD_DIRS_WIN) + 1, b'\r\n')
+    check(r.returncode == 0 and line.fullmatch(r.stderr),
+          'kesp.exe D:\\ E:\\: status 0, the names passed by counted',
           'status %d, stderr %r' % (r.returncode, r.stderr[-2000:]))
     later = check_script('kesp.exe', r.stdout, tree, 'cp437', crlf=True, first='D:')
     if later is not None:
@@ -325,7 +338,9 @@ def host_proof(top, host_kesp, tree, where, a, b):
     except subprocess.TimeoutExpired:
         check(False, 'host kesp: finishes', 'timed out')
         return
-    check(r.returncode == 0 and not r.stderr, 'host kesp: status 0, nothing on stderr',
+    line = passed_by(3 * len(BANG + DEVICES + NOWIN), len(BAD_DIRS_HOST), b'\n')
+    check(r.returncode == 0 and line.fullmatch(r.stderr),
+          'host kesp: status 0, the names passed by counted',
           'status %d, stderr %r' % (r.returncode, r.stderr[-2000:]))
     later = check_script('host kesp', r.stdout, tree, 'ascii', crlf=False,
                          first='Z:' + a.replace('/', '\\') + '\\')

@@ -64,6 +64,7 @@ import signal
 import subprocess
 import tempfile
 
+import closing
 import winelib
 import golden  # golden.py registers itself under this name
 import fixtree
@@ -217,6 +218,35 @@ class Walks(fixtree.Walks):
         return k
 
 
+def passed(tops):
+    """What the walks of these trees pass by, as (kind, path): the hidden,
+    system and read-only entries of the fixture, and the two hidden system
+    directories Wine keeps on a C: of the case's (wine_c)."""
+    out = []
+
+    def visit(d):
+        for k in d.kids:
+            if k.isdir:
+                if k.attr & 0x02 or k.name.startswith(b'.'):
+                    out.append(('hiddendir', k.name))
+                elif k.attr & 0x04:
+                    out.append(('systemdir', k.name))
+                else:
+                    visit(k)
+            elif k.attr & 0x02:
+                out.append(('hidden', k.name))
+            elif k.attr & 0x04:
+                out.append(('system', k.name))
+            elif k.attr & 0x01:
+                out.append(('rdonly', k.name))
+
+    for drive, top in tops:
+        if drive == b'C' and top.parent is None:
+            out += [('hiddendir', b'windows'), ('hiddendir', b'users')]
+        visit(top)
+    return out
+
+
 def host_path(top, drive, node):
     return os.path.join(top, drive.decode(),
                         *[wide(n) for n in node.names()])
@@ -349,7 +379,10 @@ def run(case, program):
         if a[1:2] == b':' and a[:1].upper() == b'C' and b'C' not in fx.roots:
             raise Skip('drive C is Wine\'s own, and the case has none')
     if not whole:
-        Walks(fx).check(case['args'])
+        walks = Walks(fx)
+        walks.check(case['args'])
+        if case['status'] == 0:
+            case['stderr'] += closing.passed_line(passed(walks.tops))
     else:
         for e in fx.files:
             script = fixtree.quote_listing(e.content[1])
