@@ -29,9 +29,9 @@ ROOT = os.path.dirname(HERE)
 
 
 def scale():
-    spec = importlib.util.spec_from_file_location('hostscale', os.path.join(HERE, 'host-scale.py'))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location('hostscale', os.path.join(HERE, 'host-scale.py'))
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
