@@ -183,8 +183,13 @@ void entahead(uint32_t key, Fetch what)
         __builtin_prefetch(h);
         return;
     }
-    if (*h)
-        __builtin_prefetch(at(*h));
+    if (!*h)
+        return;
+    FileEntry *e = (FileEntry *)at(*h);
+    if (what == FETCHENTRY)
+        __builtin_prefetch(e);
+    else if (e->next) // the first entry fetched already: the one after it
+        __builtin_prefetch(at(e->next));
 }
 #endif
 

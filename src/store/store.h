@@ -47,10 +47,11 @@ bool entreport(eref e);
 // key's hash, taken where the directory was read (entkey), for the record
 // it has just filled (enthint), and the chains of the next files, so that
 // their memory is on its way before entfind asks (entahead: the head's
-// slot for a file further on, the chain's first entry for the next).
+// slot for a file further on, the chain's first entry for a nearer one,
+// the entry after that first one, fetched before, for the next).
 uint32_t entkey(const char *name, dossize size, uint16_t date, uint16_t time);
 void enthint(const SearchRec *rec, uint32_t key);
-enum Fetch { FETCHHEAD, FETCHENTRY };
+enum Fetch { FETCHHEAD, FETCHENTRY, FETCHNEXT };
 void entahead(uint32_t key, Fetch what);
 #endif
 

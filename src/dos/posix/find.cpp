@@ -112,14 +112,19 @@ int findnext(Search &s)
         if (!(s.mask & ATTR_DIR)) {
             if ((++progseen & 4095) == 0)
                 progtick();
-            // A file scan: the registry looks this file up next; the
-            // chains of the two after it are fetched meanwhile.
+            // A file scan: the registry looks this file up next. The
+            // chains of the files after it are fetched meanwhile, a step
+            // a file: the head's slot three on, its first entry once that
+            // is in, then the entry after it.
             const std::vector<Item> &items = s.list->items;
             enthint(rec, it.key);
-            if (s.next < items.size())
-                entahead(items[s.next].key, FETCHENTRY);
-            if (s.next + 1 < items.size())
-                entahead(items[s.next + 1].key, FETCHHEAD);
+            size_t n = items.size();
+            if (s.next < n)
+                entahead(items[s.next].key, FETCHNEXT);
+            if (s.next + 1 < n)
+                entahead(items[s.next + 1].key, FETCHENTRY);
+            if (s.next + 3 < n)
+                entahead(items[s.next + 3].key, FETCHHEAD);
         } else {
             enthint(nullptr, 0); // no file's hash may outlive its record
             lastdir = s.list.get();
