@@ -17,20 +17,6 @@ namespace {
 
 enum : unsigned { WCAP = 32768 }; // the longest path Win32 returns
 
-// The process's current directory, "X:\..."; exits when it has none a
-// drive letter names (a UNC path).
-const wchar_t *here()
-{
-    static wchar_t buf[WCAP];
-    DWORD n = GetCurrentDirectoryW(WCAP, buf);
-    if (n == 0 || n >= WCAP || buf[1] != L':' || buf[2] != L'\\') {
-        progclear();
-        fputs("Can't read the current directory.\n", stderr);
-        exit(1);
-    }
-    return buf;
-}
-
 int driveof(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') ? c - L'a' : c - L'A';
@@ -124,6 +110,18 @@ bool plainname(const wchar_t *p)
 }
 
 } // namespace
+
+const wchar_t *here()
+{
+    static wchar_t buf[WCAP];
+    DWORD n = GetCurrentDirectoryW(WCAP, buf);
+    if (n == 0 || n >= WCAP || buf[1] != L':' || buf[2] != L'\\') {
+        progclear();
+        fputs("Can't read the current directory.\n", stderr);
+        exit(1);
+    }
+    return buf;
+}
 
 int curdrive()
 {

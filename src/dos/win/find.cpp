@@ -151,10 +151,9 @@ int dtafirst(const char *pattern, uint8_t attr)
     stop(*s);
     s->mask = attr;
     if (attr & ATTR_DIR) {
-        static wchar_t here[32768];
-        DWORD n = GetCurrentDirectoryW(32768, here);
-        s->dirlen = n < 32768 ? n : 32768;
-        if (s->dirlen && here[s->dirlen - 1] == L'\\')
+        const wchar_t *cur = here();
+        s->dirlen = wcslen(cur);
+        if (cur[s->dirlen - 1] == L'\\')
             s->dirlen--; // a root, "C:\\"
     }
     s->h = FindFirstFileExW(L"*", FindExInfoBasic, &s->fd, FindExSearchNameMatch, nullptr,

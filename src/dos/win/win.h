@@ -15,6 +15,10 @@ void winbreakcheck();
 void outinit();
 void proginit();
 
+// The process's current directory, "X:\\..." (dirs.cpp); exits when it
+// has none a drive letter names (a UNC path).
+const wchar_t *here();
+
 // A subdirectory of the current directory not walked, its path too long
 // for a current directory; the closing line counts it (shut.cpp).
 void shutlong(const char *name);
