@@ -38,7 +38,7 @@ Fd cur;
 // name a script could not carry.
 bool usablepath(const std::string &path)
 {
-    if (path.size() > DIRCAP - 4)
+    if (path.size() > DIRMAX)
         return false;
     size_t i = 1;
     while (i < path.size()) {
@@ -58,7 +58,7 @@ bool cwdok;
 
 bool stepusable(const std::string &to, const std::string &name)
 {
-    return cwdok ? to.size() <= DIRCAP - 4 && !unsafe(name.c_str()) : usablepath(to);
+    return cwdok ? to.size() <= DIRMAX && !unsafe(name.c_str()) : usablepath(to);
 }
 
 // The directories the walk stepped down from by one name, nearest last,

@@ -71,7 +71,7 @@ bool atroot(int fd)
 // string is passed by, and the closing line counts it.
 bool deeper(const Listing &list, const Item &it)
 {
-    if (!cwdknown || cwd.size() + 1 + it.len <= DIRCAP - 4 || !walkable(list, it))
+    if (!cwdknown || cwd.size() + 1 + it.len <= DIRMAX || !walkable(list, it))
         return true;
     shutnote(list.nameof(it), ENAMETOOLONG);
     return false;

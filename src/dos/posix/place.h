@@ -8,12 +8,17 @@
 #include <memory>
 #include <string>
 
+#include "dos/dos.h"
 #include "dos/posix/readahead.h"
 
 // The working directory as the walk keeps it: an absolute path, updated
 // for the moves the walk makes and read back from the system otherwise.
 extern std::string cwd;
 extern bool cwdknown;
+
+// The longest path of a directory the walk goes into: "Z:\" and it, less
+// its leading '/', fit the directory string.
+const size_t DIRMAX = DIRCAP - 4;
 
 extern unsigned long moves; // successful changes of directory so far
 
