@@ -105,6 +105,7 @@ set(KESP_POSIX_SOURCES
   src/dos/posix/errout.cpp
   src/dos/posix/attr.cpp
   src/dos/posix/readdir.cpp
+  src/dos/posix/entries.cpp
   src/dos/posix/readahead.cpp
   src/dos/posix/later.cpp
   src/dos/posix/signals.cpp

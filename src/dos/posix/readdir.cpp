@@ -2,23 +2,16 @@
 // of it on another.
 #include "dos/posix/readdir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
-
-#include <stdio.h>
 
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
-#include "dos/posix/attr.h"
-#include "store/store.h"
+#include "dos/posix/entries.h"
 
 namespace {
 
@@ -60,22 +53,6 @@ bool ispseudo(const std::string &type)
     return false;
 }
 
-namespace {
-
-// Why the walk may not go into this subdirectory, 0 when it may: a mount
-// of a pseudo file system, or one the running user cannot enter or list.
-// One call a subdirectory; a mount point takes a second.
-uint8_t shutof(int dirfd, const char *name, const struct stat &parent, const struct stat &st)
-{
-    if (st.st_dev != parent.st_dev && ispseudo(mounttype(dirfd, name)))
-        return SHUT_PSEUDO;
-    if (faccessat(dirfd, name, R_OK | X_OK, AT_EACCESS) != 0)
-        return (uint8_t)(errno > 0 && errno < SHUT_PSEUDO ? errno : EACCES);
-    return 0;
-}
-
-} // namespace
-
 std::string mounttype(int dirfd, const char *name)
 {
     struct statx sx;
@@ -91,75 +68,10 @@ std::string mounttype(int dirfd, const char *name)
     return it == mounts.end() ? std::string() : it->second;
 }
 
-namespace {
-
-#ifdef __linux__
-// The directory's entries straight from the system, into a buffer on the
-// stack: no second descriptor, no heap buffer, and the descriptor stays
-// the caller's.
-struct Entries {
-    int fd;
-    alignas(8) char buf[32768];
-    long len = 0, at = 0;
-    explicit Entries(int fd) : fd(fd) {}
-    const char *next()
-    {
-        struct dirent64 {
-            uint64_t ino;
-            int64_t off;
-            unsigned short reclen;
-            unsigned char type;
-            char name[1];
-        };
-        for (;;) {
-            if (at >= len) {
-                len = syscall(SYS_getdents64, fd, buf, sizeof buf);
-                at = 0;
-                if (len <= 0)
-                    return nullptr;
-            }
-            const dirent64 *e = (const dirent64 *)(buf + at);
-            at += e->reclen;
-            if (e->ino) // an inode of 0: a deleted entry, which the C library skips too
-                return e->name;
-        }
-    }
-    bool ok() const { return len >= 0; }
-};
-#else
-// Elsewhere through the C library, on a descriptor of its own.
-struct Entries {
-    DIR *d;
-    explicit Entries(int fd)
-    {
-        int own = dup(fd);
-        d = own < 0 ? nullptr : fdopendir(own);
-        if (!d && own >= 0)
-            close(own);
-    }
-    ~Entries()
-    {
-        if (d)
-            closedir(d);
-    }
-    const char *next()
-    {
-        struct dirent *e = d ? readdir(d) : nullptr;
-        return e ? e->d_name : nullptr;
-    }
-    bool ok() const { return d != nullptr; }
-};
-#endif
-
-} // namespace
-
 bool readlisting(int fd, bool root, Listing &list)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return false;
-    Entries d(fd);
-    if (!d.ok())
         return false;
     list.dev = st.st_dev;
     list.ino = st.st_ino;
@@ -169,41 +81,18 @@ bool readlisting(int fd, bool root, Listing &list)
     static thread_local std::string names;
     items.clear();
     names.clear();
-    auto add = [&](const char *name, uint8_t attr, const struct stat *est) {
-        Item it{};
-        it.name = (uint32_t)names.size();
-        it.len = (uint8_t)strlen(name);
-        it.attr = attr;
-        if (est) {
-            stamp(est->st_mtime, it.date, it.time);
-            it.size = (dossize)est->st_size;
-            it.key = entkey(name, it.size, it.date, it.time);
-        }
-        names.append(name, it.len + 1u);
-        items.push_back(it);
-    };
     if (!root) {
-        add(".", ATTR_DIR, nullptr);
-        add("..", ATTR_DIR, nullptr);
+        for (const char *dots : {".", ".."}) {
+            Item it{};
+            it.name = (uint32_t)names.size();
+            it.len = (uint8_t)strlen(dots);
+            it.attr = ATTR_DIR;
+            names.append(dots, it.len + 1u);
+            items.push_back(it);
+        }
     }
     size_t dots = items.size();
-    while (const char *name = d.next()) {
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        if (strlen(name) > 255 || names.size() > 0xFFFFFF00u)
-            continue; // no host file system makes such a name or directory
-        struct stat est;
-        if (fstatat(fd, name, &est, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-            continue; // gone since the directory was read
-        uint8_t attr = attrof(name, est);
-        uint8_t shut = 0;
-        if (attr == ATTR_DIR && (shut = shutof(fd, name, st, est)) != 0)
-            attr |= ATTR_SYSTEM; // shown to the walk as a system directory: not entered
-        add(name, attr, &est);
-        items.back().shut = shut;
-        items.back().pass = passof(name, est, attr);
-    }
-    if (!d.ok())
+    if (!readentries(fd, st, items, names))
         return false;
     // Byte order, for repeatable output.
     const char *base = names.data();
