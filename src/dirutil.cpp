@@ -86,13 +86,19 @@ void enterdir(char *path)
     }
 }
 
-char *curdir()
+const char *curpath()
 {
     static char buf[DIRCAP];
     buf[0] = (char)('A' + curdrive());
     buf[1] = ':';
     buf[2] = '\\';
     getdir(buf + 3);
+    return buf;
+}
+
+char *curdir()
+{
+    const char *buf = curpath();
     size_t size = strlen(buf) + 1;
     char *dir = (char *)malloc(size);
     if (!dir) {

@@ -27,7 +27,7 @@ void regscan()
 // scanned before holds only files met before, none of them a copy.
 static void enterhere()
 {
-    char *dir = curdir();
+    const char *dir = curpath();
     here = dirfind(dir);
     again = here != 0;
     if (!here)
@@ -37,7 +37,6 @@ static void enterhere()
     // start directory, since the walk never enters one) names none of its own.
     if (!QUOTEPATHS && splitname(dir))
         again = true;
-    free(dir);
     if (!here)
         nomem();
 }

@@ -32,7 +32,8 @@ struct FileEntry {
 };
 struct DirEntry {
     ref next;
-    ref self; // for the entries that name it
+    ref self;      // for the entries that name it
+    uint32_t hash; // of the text: the table grows without reading it
     char text[];
 };
 #pragma pack(pop)
@@ -95,8 +96,7 @@ static uint32_t hashof(const FileEntry *e)
 
 static uint32_t hashof(const DirEntry *d)
 {
-    size_t len;
-    return bytehash(d->text, &len);
+    return d->hash;
 }
 
 // A chained table of refs to nodes that carry next.
@@ -245,16 +245,24 @@ bool entreport(eref e)
     return true;
 }
 
+// The string dirfind looked for and did not find, its hash and length,
+// for the diradd that follows.
+static const char *sought;
+static uint32_t soughthash;
+static size_t soughtlen;
+
 dref dirfind(const char *text)
 {
-    size_t len;
-    uint32_t h = bytehash(text, &len);
+    sought = text;
+    soughthash = bytehash(text, &soughtlen);
     if (!dirs.heads)
         return nullptr;
-    for (ref r = *dirs.chain(h); r;) {
+    for (ref r = *dirs.chain(soughthash); r;) {
         DirEntry *d = (DirEntry *)at(r);
-        if (strcmp(d->text, text) == 0)
+        if (d->hash == soughthash && strcmp(d->text, text) == 0) {
+            sought = nullptr;
             return d;
+        }
         r = d->next;
     }
     return nullptr;
@@ -264,15 +272,17 @@ dref diradd(const char *text)
 {
     if (!dirs.init())
         return nullptr;
-    size_t len;
-    uint32_t h = bytehash(text, &len);
-    ref r = take(sizeof(DirEntry) + len + 1);
+    if (text != sought)
+        soughthash = bytehash(text, &soughtlen);
+    sought = nullptr;
+    ref r = take(sizeof(DirEntry) + soughtlen + 1);
     if (!r)
         return nullptr;
     DirEntry *d = (DirEntry *)at(r);
     d->self = r;
-    memcpy(d->text, text, len + 1);
-    if (!dirs.add(r, h))
+    d->hash = soughthash;
+    memcpy(d->text, text, soughtlen + 1);
+    if (!dirs.add(r, soughthash))
         return nullptr;
     return d;
 }

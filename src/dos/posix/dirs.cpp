@@ -21,6 +21,7 @@
 std::string cwd;
 bool cwdknown;
 unsigned long moves;
+unsigned long place;
 std::shared_ptr<Listing> entered;
 std::shared_ptr<Ahead> claimed;
 unsigned long enteredat;
@@ -69,6 +70,7 @@ struct Up {
     Fd fd;
     dev_t dev = 0;
     ino_t ino = 0;
+    unsigned long place = 0;
 };
 std::vector<Up> ups;
 const size_t MAXUPS = 64; // descriptors held, of the open files a process may have
@@ -78,14 +80,17 @@ const size_t MAXUPS = 64; // descriptors held, of the open files a process may h
 // the directory kept; or any other move.
 enum Step { STEPDOWN, STEPUP, ELSEWHERE };
 
+unsigned long places; // place numbers given
+
 // After a move into the directory open as fd: it is the walk's current
-// directory.
+// directory. A step up has set its place already.
 void moved(Fd fd, Step step)
 {
     entered.reset();
     claimed.reset();
     if (step == STEPDOWN) {
         Up up;
+        up.place = place;
         struct stat st;
         if (ups.size() < MAXUPS && cur)
             up.fd = std::move(cur);
@@ -94,6 +99,8 @@ void moved(Fd fd, Step step)
         ups.push_back(std::move(up));
     } else if (step == ELSEWHERE)
         ups.clear();
+    if (step != STEPUP)
+        place = ++places;
     cur = std::move(fd);
     moves++;
 }
@@ -122,7 +129,7 @@ bool pathof(int fd, char *buf, size_t size)
 // the user then).
 bool metasdir(const std::string &name)
 {
-    if (!lastdir || !cwdknown || lastdir->at != cwd)
+    if (!lastdir || !cwdknown || lastdir->place != place)
         return false;
     const Item &it = lastdir->items[lastdiri];
     return it.len == name.size() && memcmp(lastdir->nameof(it), name.data(), it.len) == 0 &&
@@ -197,7 +204,9 @@ void getdir(char *buf)
 
 int setdir(const char *path)
 {
-    std::string p(path);
+    // The walk's own strings, kept from move to move: no allocation a move.
+    static std::string p, to;
+    p.assign(path);
     std::replace(p.begin(), p.end(), '\\', '/');
     // Opening it for reading is what listing it needs.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -208,7 +217,7 @@ int setdir(const char *path)
     if (p == "..") {
         // Back up, as the walk does after each directory: to the directory
         // it stepped down from, kept open, or else through "..".
-        std::string to = cwd;
+        to.assign(cwd);
         to.resize(to.rfind('/') == 0 ? 1 : to.rfind('/'));
         if (!cwdok && !usablepath(to)) // a usable path's parent is usable
             return -1;
@@ -233,8 +242,9 @@ int setdir(const char *path)
         }
         if (!ups.empty())
             ups.pop_back();
-        cwd = to;
+        cwd.assign(to);
         cwdok = true;
+        place = back.place ? back.place : ++places;
         moved(std::move(fd), STEPUP);
         return 0;
     }
@@ -244,8 +254,10 @@ int setdir(const char *path)
     // followed: it could lead out of the tree. One listed was found open
     // to the user by its listing.
     bool listed = metasdir(p);
-    std::string to = cwd;
-    to += to == "/" ? p : "/" + p;
+    to.assign(cwd);
+    if (to != "/")
+        to += '/';
+    to += p;
     std::shared_ptr<Ahead> claim;
     if (listed) {
         // Read ahead: opened as below, and listed, by a worker.
@@ -254,7 +266,7 @@ int setdir(const char *path)
         if (!stepusable(to, p))
             return -1;
         if (aheadenter(*lastdir, lastdiri, dir, got, claim)) {
-            cwd = to;
+            cwd.assign(to);
             cwdok = true;
             moved(std::move(dir), STEPDOWN);
             entered = std::move(got);
@@ -273,7 +285,7 @@ int setdir(const char *path)
         close(fd);
         return -1;
     }
-    cwd = to;
+    cwd.assign(to);
     cwdok = true;
     moved(std::make_shared<Dirfd>(fd), STEPDOWN);
     claimed = std::move(claim);

@@ -196,8 +196,7 @@ int dtafirst(const char *pattern, uint8_t attr)
         pseudocheck(list);
         walkhook();
         list->moves = moves;
-        if (cwdknown)
-            list->at = cwd;
+        list->place = place;
         s.list = latest = list;
         if (cwdknown)
             progtick(cwd);

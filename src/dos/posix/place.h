@@ -21,6 +21,9 @@ extern bool cwdknown;
 const size_t DIRMAX = DIRCAP - 4;
 
 extern unsigned long moves; // successful changes of directory so far
+// The directory the walk is in, as a number of its own: a step down or
+// any other move gives a new one, a step back up the one it had.
+extern unsigned long place;
 
 // The walk's current directory, held open; the process's (AT_FDCWD) until
 // its first move. The process's own never changes.

@@ -49,7 +49,7 @@ struct Listing {
     dev_t dev = 0;           // the directory read
     ino_t ino = 0;
     size_t bytes = 0;        // the memory it holds
-    std::string at;          // the walk's path of it, once the walk takes it
+    unsigned long place = 0; // the walk's place number of it, once the walk takes it
     std::vector<Item> items;
     std::string names;       // each followed by a NUL
     std::vector<Kid> kids;   // walkable subdirectories queued to read ahead, by item
