@@ -35,7 +35,8 @@ namespace {
 struct Grave {
     std::vector<int> fds;
     std::vector<Listing *> lists;
-    size_t size() const { return fds.size() + lists.size(); }
+    std::vector<void *> mem;
+    size_t size() const { return fds.size() + lists.size() + mem.size(); }
 };
 // Never destroyed: workers, and the walk's own descriptors, outlive exit.
 Spin &gravelock = *new Spin;
@@ -50,8 +51,11 @@ void empty(Grave &g)
     aheadfds -= (long)g.fds.size();
     for (Listing *l : g.lists)
         delete l;
+    for (void *p : g.mem)
+        ::operator delete(p);
     g.fds.clear();
     g.lists.clear();
+    g.mem.clear();
     relieve();
 }
 
@@ -89,10 +93,12 @@ void inter()
     gravelock.lock();
     grave.fds.insert(grave.fds.end(), gathered.fds.begin(), gathered.fds.end());
     grave.lists.insert(grave.lists.end(), gathered.lists.begin(), gathered.lists.end());
+    grave.mem.insert(grave.mem.end(), gathered.mem.begin(), gathered.mem.end());
     bool self = toomuch(back, ask);
     gravelock.unlock();
     gathered.fds.clear();
     gathered.lists.clear();
+    gathered.mem.clear();
     if (self)
         empty(back);
     else if (ask)
@@ -120,6 +126,16 @@ void bury(Listing *list)
         delete list;
     else {
         gathered.lists.push_back(list);
+        inter();
+    }
+}
+
+void freelater(void *p)
+{
+    if (isworker || !pooled)
+        ::operator delete(p);
+    else {
+        gathered.mem.push_back(p);
         inter();
     }
 }

@@ -32,6 +32,20 @@ extern std::atomic<bool> heavy; // the grave holds a batch for the workers
 // are the dearest things the walk would do in a directory read ahead.
 void closelater();
 void bury(Listing *list); // a listing a worker made, as its shared_ptr's deleter
+void freelater(void *p);  // memory a worker allocated
+
+// The allocator of what a worker makes and hands the walk, the shared
+// pointers' own blocks too: the walk's free of each would take the lock
+// of the worker's arena, which that worker allocates from meanwhile.
+template <class T> struct Later {
+    typedef T value_type;
+    Later() = default;
+    template <class U> Later(const Later<U> &) {}
+    T *allocate(size_t n) { return (T *)::operator new(n * sizeof(T)); }
+    void deallocate(T *p, size_t) { freelater(p); }
+    template <class U> bool operator==(const Later<U> &) const { return true; }
+    template <class U> bool operator!=(const Later<U> &) const { return false; }
+};
 
 inline void spinpause()
 {

@@ -26,6 +26,8 @@ void aheadqueue(const Fd &, const std::shared_ptr<Listing> &, const std::shared_
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,7 @@ std::atomic<bool> full;       // workers wait for the window to open
 std::atomic<unsigned> idle;   // workers asleep
 std::atomic<bool> waits;      // the walk waits on pool->ready
 std::atomic<bool> boost;      // the spare workers work too
+std::atomic<long long> blockedat; // when a read was last seen to wait (ms)
 long fdcap;                   // workers start no directory while fds reach it
 // This thread holds the queue's lock: what is let go there (a listing, a
 // descriptor) must not take it again.
@@ -211,7 +214,7 @@ void makekids(const Fd &dir, const std::string &key, Listing &list)
         const Item &it = list.items[i];
         if (!walkable(list, it))
             continue;
-        auto d = std::make_shared<Ahead>();
+        auto d = std::allocate_shared<Ahead>(Later<Ahead>());
         d->key = keyof(key, n++);
         d->name = list.nameof(it);
         d->parent = dir;
@@ -240,8 +243,8 @@ void readone(Ahead &d)
     d.parent.reset();
     if (fd < 0)
         return;
-    Fd dir = std::make_shared<Dirfd>(fd);
-    std::shared_ptr<Listing> list(new Listing, bury);
+    Fd dir = std::allocate_shared<Dirfd>(Later<Dirfd>(), fd);
+    std::shared_ptr<Listing> list(new Listing, bury, Later<Listing>());
     if (!readlisting(fd, false, *list))
         return;
     makekids(dir, d.key, *list);
@@ -308,13 +311,51 @@ std::shared_ptr<Ahead> take(bool spare)
     }
 }
 
+long long msnow()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// One read in eight, a worker counts the blocks it read from a disk: a
+// read that needed the disk waits for it, and then more reads at once are
+// what speeds the walk.
+void timedread(Ahead &d)
+{
+#ifdef RUSAGE_THREAD
+    static thread_local unsigned n;
+    struct rusage before, after;
+    if ((++n & 7) == 0 && getrusage(RUSAGE_THREAD, &before) == 0) {
+        readone(d);
+        if (getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_inblock > before.ru_inblock)
+            blockedat = msnow();
+        return;
+    }
+#endif
+    readone(d);
+}
+
+// Whether the walk waits for reads that wait, on the file system of dev:
+// one on a disk that reads have needed lately. A file system of no disk
+// (the network's, or one of memory) is not told apart: any wait counts.
+bool slowreads(dev_t dev)
+{
+#ifdef RUSAGE_THREAD
+    return major(dev) == 0 || msnow() - blockedat.load(std::memory_order_relaxed) < 100;
+#else
+    (void)dev;
+    return true;
+#endif
+}
+
 void worker(bool spare)
 {
     isworker = true;
     for (;;) {
         std::shared_ptr<Ahead> d = take(spare);
         closelater();
-        readone(*d);
+        timedread(*d);
         bool ok = d->list != nullptr;
         size_t kids = ok ? d->list->kids.size() : 0;
         if (ok)
@@ -351,9 +392,10 @@ void start(unsigned n, int fd)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    // One worker a core, and as many spare ones: they
-    // work while the walk waits, as it does when the disk is slower than
-    // the cores and reads at once are what speeds it.
+    // One worker a core, and as many spare ones: they work while the walk
+    // waits for reads that wait, as they do when the disk or the network
+    // is slower than the cores and reads at once are what speeds the
+    // walk. On the cores alone they would only take turns with the walk.
     for (unsigned i = 0; i < 2 * n; i++)
         std::thread(worker, i >= n).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -362,7 +404,7 @@ void start(unsigned n, int fd)
 // The walk waits for a directory a worker is reading, spinning a while
 // first: a listing takes microseconds, and a sleep would cost the walk,
 // which all wait for, a wake-up each time.
-int settled(Ahead &d)
+int settled(Ahead &d, dev_t dev)
 {
     int s = d.state.load(std::memory_order_acquire);
     for (int spin = 0; s == READING && spin < spins; spin++) {
@@ -371,10 +413,13 @@ int settled(Ahead &d)
     }
     if (s != READING)
         return s;
-    if (!boost.load()) {
+    bool slow = slowreads(dev);
+    if (!boost.load() && slow) {
         std::lock_guard<std::mutex> g(pool->sleeplock);
         boost = true;
         pool->spare.notify_all();
+    } else if (!slow) {
+        boost = false; // the reads are at the cores' pace again
     }
     std::unique_lock<std::mutex> g(pool->readylock);
     waits = true;
@@ -403,7 +448,7 @@ bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listin
     // directories ready in a row.
     static unsigned readyrun;
     if (s == READING) {
-        s = settled(d);
+        s = settled(d, list.dev);
         readyrun = 0;
     } else if (boost.load(std::memory_order_relaxed) && ++readyrun >= 4096) {
         boost = false;
