@@ -10,13 +10,33 @@
 #include "dos/dos.h"
 #include "dos/common/stamp.h"
 
+namespace {
+
+// The bytes no script name may hold: control bytes, DEL, and those the
+// interpreters and Windows read as more than a name's. A table: every
+// byte of every name met is looked up.
+struct Barred {
+    bool no[256];
+    constexpr Barred() : no()
+    {
+        for (int c = 0; c < 0x20; c++)
+            no[c] = true;
+        no[0x7F] = true;
+        for (const char *p = "\"*/:<>?\\|!"; *p; p++)
+            no[(unsigned char)*p] = true;
+    }
+};
+constexpr Barred barred;
+
+} // namespace
+
 bool unsafe(const char *name)
 {
     size_t len = strlen(name);
     if (len == 0 || name[len - 1] == ' ' || name[len - 1] == '.')
         return true;
     for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-        if (*p < 0x20 || *p == 0x7F || strchr("\"*/:<>?\\|!", *p))
+        if (barred.no[*p])
             return true;
     return isdevice(name);
 }
