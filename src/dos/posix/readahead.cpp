@@ -430,6 +430,36 @@ int settled(Ahead &d, dev_t dev)
 
 } // namespace
 
+namespace {
+
+// What the walk will read of the subdirectories after the one at kid i of
+// list, on its way while the walk is in that one: it was written on other
+// cores. In three steps as they come nearer: the state of the third on,
+// the listing and descriptor of the second once ready, and what the
+// listing of the next holds.
+void fetchkids(const Listing &list, size_t i)
+{
+    const std::vector<Kid> &kids = list.kids;
+    if (i + 3 < kids.size())
+        __builtin_prefetch(kids[i + 3].dir.get());
+    if (i + 2 < kids.size()) {
+        const Ahead &n = *kids[i + 2].dir;
+        if (n.state.load(std::memory_order_acquire) == READY) {
+            __builtin_prefetch(n.list.get());
+            __builtin_prefetch(n.fd.get());
+        }
+    }
+    if (i + 1 < kids.size()) {
+        const Ahead &n = *kids[i + 1].dir;
+        if (n.state.load(std::memory_order_acquire) == READY) {
+            __builtin_prefetch(n.list->items.data());
+            __builtin_prefetch(n.list->names.data());
+        }
+    }
+}
+
+} // namespace
+
 bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listing> &got,
                 std::shared_ptr<Ahead> &claim)
 {
@@ -438,6 +468,7 @@ bool aheadenter(const Listing &list, size_t item, Fd &fd, std::shared_ptr<Listin
                               [](const Kid &a, size_t i) { return a.item < i; });
     if (k == list.kids.end() || k->item != item)
         return false;
+    fetchkids(list, (size_t)(k - list.kids.begin()));
     Ahead &d = *k->dir;
     int s = WAITING;
     if (d.state.compare_exchange_strong(s, TAKEN)) {
