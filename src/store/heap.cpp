@@ -99,6 +99,17 @@ static uint32_t hashof(const DirEntry *d)
     return d->hash;
 }
 
+// Zeroed memory, written to zero: memory the system gives zeroed maps
+// one zero page for reading, and a write after a read there then takes a
+// fault that stops every thread of the program to flush its mappings.
+static void *zeroed(size_t size)
+{
+    void *p = malloc(size);
+    if (p)
+        memset(p, 0, size);
+    return p;
+}
+
 // A chained table of refs to nodes that carry next.
 template <class Node> struct Table {
     ref *heads = nullptr;
@@ -111,7 +122,7 @@ template <class Node> struct Table {
     {
         if (heads)
             return true;
-        heads = (ref *)calloc(1024, sizeof *heads);
+        heads = (ref *)zeroed(1024 * sizeof *heads);
         mask = 1023;
         return heads != nullptr;
     }
@@ -131,7 +142,7 @@ template <class Node> struct Table {
     bool grow()
     {
         size_t size = (mask + 1) * 2;
-        ref *fresh = (ref *)calloc(size, sizeof *fresh);
+        ref *fresh = (ref *)zeroed(size * sizeof *fresh);
         if (!fresh)
             return false;
         for (size_t i = 0; i <= mask; i++) {
@@ -251,11 +262,40 @@ static const char *sought;
 static uint32_t soughthash;
 static size_t soughtlen;
 
+// A bit for each hash of the directory strings kept, at eight bits an
+// entry or more: most directories are met once, and a lookup whose bit is
+// clear reads no chain, whose entries lie anywhere in memory.
+static uint64_t *dirbits;
+static size_t dirbitmask; // the bits less one
+
+// Sized to the table, 16 bits a head, and set for every entry.
+static bool markdirs()
+{
+    size_t bits = (dirs.mask + 1) * 16;
+    if (bits - 1 != dirbitmask) {
+        uint64_t *fresh = (uint64_t *)zeroed(bits / 64 * sizeof *fresh);
+        if (!fresh)
+            return false;
+        for (size_t i = 0; i <= dirs.mask; i++)
+            for (ref r = dirs.heads[i]; r; r = ((DirEntry *)at(r))->next) {
+                uint32_t b = ((DirEntry *)at(r))->hash & (uint32_t)(bits - 1);
+                fresh[b >> 6] |= 1ull << (b & 63);
+            }
+        free(dirbits);
+        dirbits = fresh;
+        dirbitmask = bits - 1;
+    }
+    return true;
+}
+
 dref dirfind(const char *text)
 {
     sought = text;
     soughthash = bytehash(text, &soughtlen);
-    if (!dirs.heads)
+    if (!dirbits)
+        return nullptr;
+    uint32_t b = soughthash & (uint32_t)dirbitmask;
+    if (!(dirbits[b >> 6] >> (b & 63) & 1))
         return nullptr;
     for (ref r = *dirs.chain(soughthash); r;) {
         DirEntry *d = (DirEntry *)at(r);
@@ -282,8 +322,10 @@ dref diradd(const char *text)
     d->self = r;
     d->hash = soughthash;
     memcpy(d->text, text, soughtlen + 1);
-    if (!dirs.add(r, soughthash))
+    if (!dirs.add(r, soughthash) || !markdirs())
         return nullptr;
+    uint32_t b = soughthash & (uint32_t)dirbitmask;
+    dirbits[b >> 6] |= 1ull << (b & 63);
     return d;
 }
 
