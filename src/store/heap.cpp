@@ -41,7 +41,18 @@ static_assert(sizeof(FileEntry) == 20, "an entry is 20 bytes and its name");
 
 static char **arenas;     // MAXARENAS slots, taken at the first arena
 static uint32_t narenas;
-static uint32_t used = ARENASIZE; // bytes taken from the newest arena
+// Each arena holds one kind, files or directory strings, packed from its
+// word 1 to the bytes used: a table of files grows by reading its arenas
+// in order.
+static uint32_t arenaused[MAXARENAS];
+static bool filearena[MAXARENAS];
+
+// Where each kind takes room: its newest arena and the bytes used there.
+struct Cursor {
+    uint32_t arena = 0;
+    uint32_t used = ARENASIZE;
+};
+static Cursor filecur, dircur;
 
 static void *at(ref r)
 {
@@ -49,30 +60,39 @@ static void *at(ref r)
 }
 
 // Room for size bytes, 4-byte aligned, and its ref; 0 when out of memory.
-static ref take(size_t size)
+static ref take(size_t size, Cursor &c)
 {
     size = (size + 3) & ~(size_t)3;
-    if (used + size > ARENASIZE) {
+    if (c.used + size > ARENASIZE) {
         if (!arenas && !(arenas = (char **)calloc(MAXARENAS, sizeof *arenas)))
             return 0;
         if (narenas == MAXARENAS || !(arenas[narenas] = (char *)malloc(ARENASIZE)))
             return 0;
-        narenas++;
-        used = 4; // word 0 of arena 0 stays unused: ref 0 is none
+        filearena[narenas] = &c == &filecur;
+        c.arena = narenas++;
+        c.used = 4; // word 0 stays unused: ref 0 is none
     }
-    ref r = (narenas - 1) << WORDBITS | used >> 2;
-    used += (uint32_t)size;
+    ref r = c.arena << WORDBITS | c.used >> 2;
+    c.used += (uint32_t)size;
+    arenaused[c.arena] = c.used;
     return r;
 }
 
-// FNV-1a over the bytes, then the numbers folded in and mixed.
+// The bytes eight at a time, each word folded in and mixed, then the rest.
 static uint32_t bytehash(const char *s, size_t *len)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    const char *p = s;
-    for (; *p; p++)
-        h = (h ^ (unsigned char)*p) * 0x100000001b3ull;
-    *len = (size_t)(p - s);
+    size_t n = strlen(s);
+    *len = n;
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    for (; n >= 8; n -= 8, s += 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    memcpy(&w, s, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 32;
     return (uint32_t)h;
 }
@@ -86,12 +106,6 @@ static uint32_t keyhash(const char *name, dossize size, uint16_t date, uint16_t 
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
     return (uint32_t)h;
-}
-
-static uint32_t hashof(const FileEntry *e)
-{
-    size_t len;
-    return keyhash(e->name, e->size, e->date, e->time, &len);
 }
 
 static uint32_t hashof(const DirEntry *d)
@@ -130,7 +144,7 @@ template <class Node> struct Table {
     // Links r at its chain's head; false when the table cannot grow.
     bool add(ref r, uint32_t hash)
     {
-        if (count >= 2 * (mask + 1) && !grow())
+        if (count >= 2 * (mask + 1) && !grow(r))
             return false;
         ref *h = chain(hash);
         ((Node *)at(r))->next = *h;
@@ -139,8 +153,10 @@ template <class Node> struct Table {
         return true;
     }
 
-    bool grow()
+    // Twice the heads, every entry linked again but r, which add links.
+    bool grow(ref r)
     {
+        (void)r; // not linked yet
         size_t size = (mask + 1) * 2;
         ref *fresh = (ref *)zeroed(size * sizeof *fresh);
         if (!fresh)
@@ -162,6 +178,37 @@ template <class Node> struct Table {
         return true;
     }
 };
+
+// The table of files grows by reading every file entry where it lies, in
+// the order of the arenas: in the order of the chains each would be a
+// read anywhere in memory.
+template <> bool Table<FileEntry>::grow(ref adding)
+{
+    size_t size = (mask + 1) * 2;
+    ref *fresh = (ref *)zeroed(size * sizeof *fresh);
+    if (!fresh)
+        return false;
+    for (uint32_t a = 0; a < narenas; a++) {
+        if (!filearena[a])
+            continue;
+        for (uint32_t off = 4; off < arenaused[a];) {
+            FileEntry *e = (FileEntry *)(arenas[a] + off);
+            size_t len;
+            uint32_t hash = keyhash(e->name, e->size, e->date, e->time, &len);
+            ref r = a << WORDBITS | off >> 2;
+            if (r != adding) { // already in its arena
+                ref *h = &fresh[hash & (size - 1)];
+                e->next = *h;
+                *h = r;
+            }
+            off += (uint32_t)((sizeof(FileEntry) + len + 1 + 3) & ~(size_t)3);
+        }
+    }
+    free(heads);
+    heads = fresh;
+    mask = size - 1;
+    return true;
+}
 
 static Table<FileEntry> files;
 static Table<DirEntry> dirs;
@@ -229,7 +276,7 @@ eref entadd(const SearchRec *rec, dref dir)
 {
     if (!files.init())
         return nullptr;
-    ref r = take(sizeof(FileEntry) + namelen + 1);
+    ref r = take(sizeof(FileEntry) + namelen + 1, filecur);
     if (!r)
         return nullptr;
     FileEntry *e = (FileEntry *)at(r);
@@ -315,7 +362,7 @@ dref diradd(const char *text)
     if (text != sought)
         soughthash = bytehash(text, &soughtlen);
     sought = nullptr;
-    ref r = take(sizeof(DirEntry) + soughtlen + 1);
+    ref r = take(sizeof(DirEntry) + soughtlen + 1, dircur);
     if (!r)
         return nullptr;
     DirEntry *d = (DirEntry *)at(r);

@@ -116,3 +116,34 @@ TEST(hoststore, hinted_lookups_across_growth)
     enthint(&other, 12345); // another record's hint
     EXPECT_EQ(entfind(&r), made[1]);
 }
+
+// Files and directory strings taken in turn, names of every length from
+// 1 to 255 bytes: the table of files grows many times while both kinds
+// fill arenas, and every entry is found again in its directory, none twice.
+TEST(hoststore, files_and_directories_in_turn_across_growth)
+{
+    const int N = 120000;
+    std::vector<dref> dirs;
+    std::vector<eref> made;
+    for (int i = 0; i < N; i++) {
+        if (i % 3 == 0) {
+            std::string s = "Z:\\m\\" + std::string(1 + i % 200, 'd') + std::to_string(i);
+            ASSERT_EQ(dirfind(s.c_str()), nullptr) << i;
+            dirs.push_back(diradd(s.c_str()));
+            ASSERT_NE(dirs.back(), nullptr) << i;
+        }
+        std::string name = std::to_string(i) + std::string((size_t)(i % 255), 'f');
+        name.resize(1 + i % 255);
+        SearchRec r = rec(name, (uint64_t)i, 0x5021, (uint16_t)(i / 255));
+        ASSERT_EQ(entfind(&r), nullptr) << i;
+        made.push_back(entadd(&r, dirs.back()));
+        ASSERT_NE(made.back(), nullptr) << i;
+    }
+    for (int i = 0; i < N; i++) {
+        std::string name = std::to_string(i) + std::string((size_t)(i % 255), 'f');
+        name.resize(1 + i % 255);
+        SearchRec r = rec(name, (uint64_t)i, 0x5021, (uint16_t)(i / 255));
+        ASSERT_EQ(entfind(&r), made[i]) << i;
+        EXPECT_EQ(entdir(made[i]), dirs[(size_t)i / 3]) << i;
+    }
+}
