@@ -1,10 +1,11 @@
-// The registry's store on the heap, for POSIX and Windows. Entries and directory strings are
-// packed into arenas of 1 MiB, never freed, and named by 32-bit refs; each
-// kind has a chained table of 32-bit heads keyed by a hash of the whole key
-// (for files: name, size, date and time). A table doubles once it holds
-// two entries a head, so that a lookup stays short however large the tree
-// or however common a name. A file costs 20 bytes and its name, rounded up
-// to 4, and 2 to 4 bytes of heads.
+// The registry's store on the heap, for POSIX and Windows. Entries and
+// directory strings are packed into arenas of 1 MiB, one kind an arena,
+// never freed, and named by 32-bit refs; each kind has a chained table of
+// 32-bit heads keyed by a hash of the whole key (for files: name, size,
+// date and time). A table doubles once it holds two entries a head, so
+// that a lookup stays short however large the tree or however common a
+// name. A file costs 20 bytes and its name, rounded up to 4, and 2 to 4
+// bytes of heads.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
