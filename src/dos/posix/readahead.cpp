@@ -321,7 +321,7 @@ long long msnow()
 // One read in eight, a worker counts the blocks it read from a disk: a
 // read that needed the disk waits for it, and then more reads at once are
 // what speeds the walk.
-void timedread(Ahead &d)
+void sampledread(Ahead &d)
 {
 #ifdef RUSAGE_THREAD
     static thread_local unsigned n;
@@ -355,7 +355,7 @@ void worker(bool spare)
     for (;;) {
         std::shared_ptr<Ahead> d = take(spare);
         closelater();
-        timedread(*d);
+        sampledread(*d);
         bool ok = d->list != nullptr;
         size_t kids = ok ? d->list->kids.size() : 0;
         if (ok)
