@@ -27,7 +27,11 @@ void regscan()
 // scanned before holds only files met before, none of them a copy.
 static void enterhere()
 {
-    const char *dir = curpath();
+#if defined(KESP_NATIVE)
+    const char *dir = curpath(); // the host's heap need not hold a copy
+#else
+    char *dir = curdir(); // the DOS heap's copy: it may not fit
+#endif
     here = dirfind(dir);
     again = here != 0;
     if (!here)
@@ -37,6 +41,9 @@ static void enterhere()
     // start directory, since the walk never enters one) names none of its own.
     if (!QUOTEPATHS && splitname(dir))
         again = true;
+#if !defined(KESP_NATIVE)
+    free(dir);
+#endif
     if (!here)
         nomem();
 }
