@@ -26,7 +26,9 @@ void aheadqueue(const Fd &, const std::shared_ptr<Listing> &, const std::shared_
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h> // major(), elsewhere in sys/types.h
+#endif
 #include <time.h>
 #include <unistd.h>
 
