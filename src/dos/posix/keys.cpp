@@ -8,11 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/posix/attr.h"
+#include "dos/posix/clock.h"
 #include "dos/posix/init.h"
 
 namespace {
@@ -63,13 +63,6 @@ void onsignal()
     restore();
     if (chained)
         chained();
-}
-
-long long msnow()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 enum { GONE = -1, AGAIN = -2, NOTYET = -3 };

@@ -29,7 +29,6 @@ void aheadqueue(const Fd &, const std::shared_ptr<Listing> &, const std::shared_
 #if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h> // major(), elsewhere in sys/types.h
 #endif
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +38,7 @@ void aheadqueue(const Fd &, const std::shared_ptr<Listing> &, const std::shared_
 #include <string>
 #include <thread>
 
+#include "dos/posix/clock.h"
 #include "dos/posix/pool.h"
 
 enum State { WAITING, READING, READY, FAILED, TAKEN };
@@ -313,13 +313,6 @@ std::shared_ptr<Ahead> take(bool spare)
     }
 }
 
-long long msnow()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
 // One read in eight, a worker counts the blocks it read from a disk: a
 // read that needed the disk waits for it, and then more reads at once are
 // what speeds the walk.
@@ -429,10 +422,6 @@ int settled(Ahead &d, dev_t dev)
     waits = false;
     return s;
 }
-
-} // namespace
-
-namespace {
 
 // What the walk will read of the subdirectories after the one at kid i of
 // list, on its way while the walk is in that one: it was written on other
